@@ -21,13 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const auto password = input.ConsumeIntegral<std::uint16_t>();
     const auto mode = input.ConsumeIntegral<std::uint8_t>();
+    const std::int32_t crcOn = input.ConsumeBool() ? 1 : 0;
     // The reply in a buffer of its exact size: a read past its end is caught.
     const std::string reply = input.ConsumeRemainingBytesAsString();
 
     FrameText frame;
     BuildModeQuery(frame, password, mode);
     std::uint16_t value = 0xBEEF;
-    const int result = DecodeModeReply(std::string_view(reply), frame, value);
+    const int result = DecodeModeReply(std::string_view(reply), frame, crcOn, value);
     if (result != 0 && result != 1) std::abort();
     // A value comes from two hexadecimal digits, and a failure leaves it alone.
     if (result == 0 && value > 0xFF) std::abort();

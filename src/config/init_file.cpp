@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/regular_file.h"
 #include "zubpro.h"
 
 namespace kesmzn::config {
@@ -19,29 +20,6 @@ constexpr std::size_t kShortestUnterminatedLine = 10;
 
 // The password's digits start one separator character after the keyword.
 constexpr std::size_t kPasswordValueOffset = 9;
-
-// Reads the file in blocks and hands out its bytes one at a time, without the C library's buffered
-// streams (which would allocate from the heap).
-struct ByteReader {
-    int fd = -1;
-    unsigned char block[256] = {};
-    std::size_t length = 0;
-    std::size_t at = 0;
-
-    bool Next(unsigned char& byte) {
-        if (at == length) {
-            ssize_t got;
-            do {
-                got = read(fd, block, sizeof block);
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0) return false;
-            length = static_cast<std::size_t>(got);
-            at = 0;
-        }
-        byte = block[at++];
-        return true;
-    }
-};
 
 char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -84,20 +62,48 @@ void ApplyInitLine(host::InstanceData& instance, const char* line) {
 int ReadInitFile(host::InstanceData& instance, int station) {
     char fileName[32];
     std::snprintf(fileName, sizeof fileName, "KESMZN%02d.int", station);
-    const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err(32, "KesMZN : File %s not found !", fileName);
+    int fd = -1;
+    char reason[96] = "";
+    switch (OpenRegularFile(fileName, &fd, reason, sizeof reason)) {
+        case FileOpen::kOpened: break;
+        case FileOpen::kNotFound:
+            err(32, "KesMZN : File %s not found !", fileName);
+            return 0;
+        case FileOpen::kNotRegular:
+            err(32, "KesMZN : File %s is not a regular file: not read !", fileName);
+            return 0;
+        case FileOpen::kUnreadable:
+            err(32, "KesMZN : File %s can not be read: %s !", fileName, reason);
+            return 0;
+    }
+
+    // The whole file first, one byte more than the bound: a longer one is refused as a whole, never
+    // applied in part.
+    char content[kInitFileLimit + 1];
+    std::size_t size = 0;
+    bool failed = false;
+    while (size < sizeof content) {
+        const ssize_t got = read(fd, content + size, sizeof content - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed = true;
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    if (failed) {
+        err(32, "KesMZN : File %s can not be read: read failed !", fileName);
+        return 0;
+    }
+    if (size > kInitFileLimit) {
+        err(32, "KesMZN : File %s is longer than %d bytes: not read !", fileName, static_cast<int>(kInitFileLimit));
         return 0;
     }
 
-    ByteReader reader;
-    reader.fd = fd;
     char line[kInitLineCapacity];
     std::size_t length = 0;
-    unsigned char byte;
-    bool atEnd = false;
-    while (!atEnd) {
-        atEnd = !reader.Next(byte);
+    for (std::size_t at = 0; at <= size; ++at) {
+        const bool atEnd = at == size;
+        const auto byte = atEnd ? 0 : static_cast<unsigned char>(content[at]);
         if (!atEnd && byte != '\n') {
             // Blanks, control characters and bytes from 0x80 up are dropped; the rest of an
             // over-long line is cut.
@@ -109,7 +115,6 @@ int ReadInitFile(host::InstanceData& instance, int station) {
         ApplyInitLine(instance, line);
         length = 0;
     }
-    close(fd);
     return 1;
 }
 

@@ -11,7 +11,12 @@ namespace kesmzn::config {
 // Longest line kept: the rest of a longer line is dropped up to its LF.
 inline constexpr std::size_t kInitLineCapacity = 136;
 
-// 1 when the file was read, 0 when it was not found. Without the file, or without the lines, the
+// A file larger than this is refused: the file holds two short lines, and whatever stands at its name
+// must not hold the host's ColdStart for long or flood the log.
+inline constexpr std::size_t kInitFileLimit = 4096;
+
+// 1 when the file was read, 0 when it was not found or not read (not a regular file, unreadable,
+// larger than kInitFileLimit: each logged as such). Without the file, or without the lines, the
 // password and the CRC switch keep their values.
 int ReadInitFile(host::InstanceData& instance, int station);
 

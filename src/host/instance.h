@@ -31,10 +31,16 @@ struct InstanceData {
     char rxBuf[kRxBufferSize + 1];
     std::uint8_t rxLrc;
     std::uint8_t clientId;
+    std::uint8_t listening;  // 1 while the listener thread runs on this block
     std::uint16_t password;
     std::int32_t crcOn;  // 1: check the LRC of block replies
+    // kStartedMark once ColdStart has registered the client and initialised the lock; cleared when the
+    // listener ends. The host does not clear its block, so a plain flag could be mistaken in garbage.
+    std::uint32_t startMark;
     InstanceLock lock;
 };
+
+inline constexpr std::uint32_t kStartedMark = 0x4E5A4D4Bu;  // "KMZN"
 
 static_assert(sizeof(InstanceData) <= kInstanceSize, "the instance record must fit the announced block size");
 

@@ -53,7 +53,12 @@ int UnsupportedIo(RequestBlock*) { return KES_FAILED; }
 
 extern "C" KESMZN_EXPORT int KESMZN_CALL KesMain(RequestBlock* request) {
     using namespace kesmzn::host;
-    if (ClosingFlag.load(std::memory_order_acquire) == 1) return KES_OK;
+    // After a ShutDown every request does nothing, except each instance's own ShutDown: its port
+    // would otherwise stay open and locked until the host process ends.
+    if (ClosingFlag.load(std::memory_order_acquire) == 1 &&
+        (request == nullptr || request->code != KES_REQUEST_SHUT_DOWN)) {
+        return KES_OK;
+    }
     if (request == nullptr || request->code >= kRequestCount) return KES_NOT_AVAILABLE;
     const RequestEntry& entry = kRequestTable[request->code];
     if (entry.handler == nullptr) return KES_NOT_AVAILABLE;

@@ -37,48 +37,79 @@ void ReplacePort(InstanceData& instance, serial::PortHandle port) {
     instance.port = port;
 }
 
+// The rest of ColdStart once the client is registered: the port settings are stored, the file read and
+// the listener started even when the port does not open (an adapter plugged in late), so that a
+// ReopenPort, or a ColdStart again, brings the instance fully up.
+int StartInstance(InstanceData& instance, const ColdStartData& data, std::int32_t station) {
+    PortConfig config{};
+    const bool nameFits = CopyPortName(data.name, config.name);
+    config.params = {data.baud, data.dataBits, data.stopBits, data.parity};
+    config.controlFlags = serial::PORT_RTS_ON;
+    instance.portConfig = config;
+    instance.timeout = data.timeout;
+
+    serial::PortHandle port = serial::kNoPort;
+    const bool opened = nameFits && OpenConfiguredPort(config, port) == serial::kPortOk;
+    if (opened) {
+        ReplacePort(instance, port);
+        serial::SetReadTimeout(port, data.timeout);
+    } else {
+        err(32, "Kes%s: Fail to open %.*s", kNameRecord.shortName, static_cast<int>(sizeof data.name), data.name);
+    }
+
+    config::ReadInitFile(instance, station);
+
+    if (instance.listening == 0) {
+        instance.listening = 1;  // before the thread runs: it clears the flag when it ends
+        if (!unsolicited::StartListener(instance)) {
+            instance.listening = 0;
+            err(32, "KesMZN : Can Not open Unsolicetd thread !!!");
+            return KES_NOT_AVAILABLE;
+        }
+    }
+    return opened ? KES_OK : KES_NOT_AVAILABLE;
+}
+
 }  // namespace
 
 int ColdStart(RequestBlock* request) {
     err(64, "KesMZN-> ColdStart() version compiled on %s at time %s", __DATE__, __TIME__);
     InstanceData& instance = InstanceOf(*request);
+    const auto* data = static_cast<const ColdStartData*>(request->data);
+
+    if (instance.startMark == kStartedMark) {
+        // Started before: the client is registered and the listener may be in a pass. A block that is
+        // running is left exactly as it is; one whose port never opened, or was closed, is retried.
+        EnterLock(instance.lock);
+        int result = KES_FAILED;
+        if (instance.listening == 1 && serial::HasPort(instance.port)) {
+            err(32, "KesMZN : ColdStart() refused: the instance is already running");
+        } else if (data == nullptr) {
+            result = KES_NOT_AVAILABLE;
+        } else {
+            result = data->enabled == 0 ? KES_OK : StartInstance(instance, *data, request->station);
+        }
+        LeaveLock(instance.lock);
+        return result;
+    }
+
     InitLock(instance.lock);
     // The host's block is not cleared by the host: start from known values, which the
     // initialization file may then change.
     instance.port = serial::kNoPort;
     instance.password = 0;
     instance.crcOn = 0;
+    instance.listening = 0;
     std::memset(instance.rxBuf, 0, sizeof instance.rxBuf);
 
     char clientName[32];
     std::snprintf(clientName, sizeof clientName, "KesMZN No_%.2d", request->station);
     if (ZubMkClient(clientName, 1, 0, &instance.clientId) != 0) return KES_FAILED;
+    instance.startMark = kStartedMark;
 
-    const auto* data = static_cast<const ColdStartData*>(request->data);
     if (data == nullptr) return KES_NOT_AVAILABLE;
     if (data->enabled == 0) return KES_OK;
-
-    PortConfig config{};
-    const bool nameFits = CopyPortName(data->name, config.name);
-    config.params = {data->baud, data->dataBits, data->stopBits, data->parity};
-    config.controlFlags = serial::PORT_RTS_ON;
-    serial::PortHandle port = serial::kNoPort;
-    if (!nameFits || OpenConfiguredPort(config, port) != serial::kPortOk) {
-        err(32, "Kes%s: Fail to open %.*s", kNameRecord.shortName, static_cast<int>(sizeof data->name), data->name);
-        return KES_NOT_AVAILABLE;
-    }
-    instance.port = port;
-    serial::SetReadTimeout(port, data->timeout);
-    instance.portConfig = config;
-    instance.timeout = data->timeout;
-
-    config::ReadInitFile(instance, request->station);
-
-    if (!unsolicited::StartListener(instance)) {
-        err(32, "KesMZN : Can Not open Unsolicetd thread !!!");
-        return KES_NOT_AVAILABLE;
-    }
-    return KES_OK;
+    return StartInstance(instance, *data, request->station);
 }
 
 int FlushPort(RequestBlock* request) {

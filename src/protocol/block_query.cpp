@@ -7,6 +7,7 @@
 #include "protocol/frame_codec.h"
 #include "protocol/reply.h"
 #include "serial/line.h"
+#include "unsolicited/lines.h"
 #include "zubpro.h"
 
 namespace kesmzn::protocol {
@@ -36,14 +37,16 @@ int GetBlock(RequestBlock* request, std::uint16_t* values) {
     host::InstanceData& instance = host::InstanceOf(*request);
     const auto& tag = *static_cast<const TagIoData*>(request->data);
 
+    unsolicited::HandleReceivedLines(instance);
     const std::size_t length = BuildBlockQuery(instance.txFrame, instance.password);
     err(8, "KesMZN: GetBlock(), Send Buf -> %s", instance.txFrame);
     Pause(100);
     serial::SendStr(instance, instance.txFrame, static_cast<std::uint32_t>(length));
+    const auto deadline = AckDeadline(instance);
     Pause(50);
-    serial::RecvLine(instance, instance.rxBuf);
+    serial::RecvLine(instance, instance.rxBuf, deadline);
     err(8, "KesMZN: GetBlock(), RecvBuf -> %s", instance.rxBuf);
-    if (AwaitAck(instance, instance.txFrame, "GetBlock", LogLineBeforeAck) != 0) return 1;
+    if (AwaitAck(instance, instance.txFrame, "GetBlock", LogLineBeforeAck, deadline) != 0) return 1;
 
     Pause(50);
     serial::RecvLine(instance, instance.rxBuf);

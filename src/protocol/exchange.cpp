@@ -1,5 +1,7 @@
 #include "protocol/exchange.h"
 
+#include <chrono>
+
 #include "host/pause.h"
 #include "protocol/frame_codec.h"
 #include "protocol/mode_reply.h"
@@ -19,6 +21,10 @@ constexpr int kPauseBeforeLineMs = 50;
 // A panel that keeps talking without ever acknowledging would otherwise hold the instance lock, and
 // the host's request, for as long as it talks.
 constexpr int kMaxLinesBeforeAck = 50;
+constexpr std::int64_t kAckWaitBaseMs = 1000;
+constexpr int kModeDigits = 2;
+constexpr int kZoneDigits = 3;
+constexpr int kModeValueDigits = 1;
 
 using host::Pause;
 
@@ -33,54 +39,69 @@ bool IsAck(const char* line, std::uint8_t expected) {
     return line[0] != '\0' && static_cast<std::uint8_t>(line[1]) == expected;
 }
 
-// Sends a frame and reads the first line after it, with the pauses of the mode and set exchanges.
-void SendAndReadFirstLine(host::InstanceData& instance, const char* frame, std::size_t length, LineLogger logLine) {
+// Sends a frame, reads the first line after it and waits for the acknowledgement, with the pauses of
+// the mode and set exchanges. 0 when acknowledged.
+int SendAndAwaitAck(host::InstanceData& instance, const char* frame, std::size_t length, const char* op,
+                    LineLogger logLine) {
     Pause(kPauseBeforeSendMs);
     serial::SendStr(instance, frame, static_cast<std::uint32_t>(length));
+    const auto deadline = AckDeadline(instance);
     Pause(kPauseBeforeLineMs);
-    serial::RecvLine(instance, instance.rxBuf);
+    serial::RecvLine(instance, instance.rxBuf, deadline);
     logLine(instance.rxBuf);
+    return AwaitAck(instance, frame, op, logLine, deadline);
 }
 
 }  // namespace
 
-int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, LineLogger logLine) {
+serial::LineClock::time_point AckDeadline(const host::InstanceData& instance) {
+    const std::int64_t ms = kAckWaitBaseMs + serial::WireTimeMs(instance, host::kRxBufferSize);
+    return serial::LineClock::now() + std::chrono::milliseconds(ms);
+}
+
+int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
+             serial::LineClock::time_point deadline) {
     const std::size_t lrcAt = std::strlen(frame) - 4;  // the LRC stands before CR LF
     const auto expected = static_cast<std::uint8_t>(HexToNum(frame + lrcAt, 2));
     for (int lines = 0; !IsAck(instance.rxBuf, expected); ++lines) {
-        if (instance.rxBuf[0] == '\0' || lines == kMaxLinesBeforeAck) {
+        // A line that drips or a panel that talks without end must not hold the host's request.
+        if (instance.rxBuf[0] == '\0' || lines == kMaxLinesBeforeAck || serial::LineClock::now() >= deadline) {
             err(8, "KesMZN: %s() Failed with Command Ack", op);
             return 1;
         }
         // Whatever came instead of the acknowledgement is the panel's own: acknowledge it, lose nothing.
         unsolicited::ProcessUnsolicited(instance, instance.rxBuf);
         Pause(kPauseBeforeLineMs);
-        serial::RecvLine(instance, instance.rxBuf);
+        serial::RecvLine(instance, instance.rxBuf, deadline);
         logLine(instance.rxBuf);
     }
     return 0;
 }
 
 int GetMode(host::InstanceData& instance, int mode, std::uint16_t* value) {
+    if (!FitsDigits(mode, kModeDigits)) return 1;
+    unsolicited::HandleReceivedLines(instance);
     FrameText frame;
     const std::size_t length = BuildModeQuery(frame, instance.password, mode);
     err(8, "KesMZN: GetMode(), Send Buf -> %s", frame);
-    SendAndReadFirstLine(instance, frame, length, LogGetModeLine);
-    if (AwaitAck(instance, frame, "GetMode", LogGetModeLine) != 0) return 1;
+    if (SendAndAwaitAck(instance, frame, length, "GetMode", LogGetModeLine) != 0) return 1;
 
     Pause(kPauseBeforeLineMs);
     serial::RecvLine(instance, instance.rxBuf);
     err(8, "KesMZN: GetMode(), Recv Buf -> %s", instance.rxBuf);
-    return DecodeModeReply(LineText(instance.rxBuf), frame, *value);
+    return DecodeModeReply(LineText(instance.rxBuf), frame, instance.crcOn, *value);
 }
 
 int GetPoint(host::InstanceData& instance, int zone, std::uint16_t* value) {
+    if (!FitsDigits(zone, kZoneDigits)) return 1;
+    unsolicited::HandleReceivedLines(instance);
     const std::size_t length = BuildPointQuery(instance.txFrame, instance.password, zone);
     serial::SendStr(instance, instance.txFrame, static_cast<std::uint32_t>(length));
+    const auto deadline = AckDeadline(instance);
     Pause(kPauseBeforeSendMs);
-    serial::RecvLine(instance, instance.rxBuf);
+    serial::RecvLine(instance, instance.rxBuf, deadline);
     LogGetPointLine(instance.rxBuf);
-    if (AwaitAck(instance, instance.txFrame, "GetPoint", LogGetPointLine) != 0) return 1;
+    if (AwaitAck(instance, instance.txFrame, "GetPoint", LogGetPointLine, deadline) != 0) return 1;
 
     Pause(kPauseBeforeLineMs);
     serial::RecvLine(instance, instance.rxBuf);
@@ -89,10 +110,11 @@ int GetPoint(host::InstanceData& instance, int zone, std::uint16_t* value) {
 }
 
 int SetMode(host::InstanceData& instance, int mode, int value) {
+    if (!FitsDigits(mode, kModeDigits) || !FitsDigits(value, kModeValueDigits)) return 1;
+    unsolicited::HandleReceivedLines(instance);
     FrameText frame;
     const std::size_t length = BuildModeSet(frame, instance.password, mode, value);
-    SendAndReadFirstLine(instance, frame, length, LogSetModeLine);
-    if (AwaitAck(instance, frame, "SetMode", LogSetModeLine) != 0) return 1;
+    if (SendAndAwaitAck(instance, frame, length, "SetMode", LogSetModeLine) != 0) return 1;
     Pause(kPauseBeforeLineMs);
     serial::RecvLine(instance, instance.rxBuf);
     LogSetModeLine(instance.rxBuf);
@@ -100,12 +122,12 @@ int SetMode(host::InstanceData& instance, int mode, int value) {
 }
 
 int SetZone(host::InstanceData& instance, int zone, int state) {
-    if (state != 1 && state != 2) return 1;
+    if ((state != 1 && state != 2) || !FitsDigits(zone, kZoneDigits)) return 1;
+    unsolicited::HandleReceivedLines(instance);
     FrameText frame;
     const std::size_t length = BuildZoneSet(frame, instance.password, zone, state);
     err(8, "KesMZN: SetZone(), Send Buf -> %s", frame);
-    SendAndReadFirstLine(instance, frame, length, LogSetZoneLine);
-    if (AwaitAck(instance, frame, "SetZone", LogSetZoneLine) != 0) return 1;
+    if (SendAndAwaitAck(instance, frame, length, "SetZone", LogSetZoneLine) != 0) return 1;
     Pause(kPauseBeforeLineMs);
     serial::RecvLine(instance, instance.rxBuf);
     LogSetZoneLine(instance.rxBuf);

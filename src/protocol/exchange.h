@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/instance.h"
+#include "serial/line.h"
 
 namespace kesmzn::protocol {
 
@@ -14,9 +15,26 @@ using LineLogger = void (*)(const char* line);
 
 // Waits for the acknowledgement of frame, whose first line is already in rxBuf. Lines that are not
 // the acknowledgement go through the unsolicited handling before the next line is read. 0 when
-// acknowledged; 1 when a line stayed empty first (logged with op, the exchange's name).
-int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, LineLogger logLine);
+// acknowledged; 1 when a line stayed empty first, or the deadline passed, or too many other lines came
+// (logged with op, the exchange's name).
+int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
+             serial::LineClock::time_point deadline);
 
+// When the acknowledgement wait that starts now ends: the time of a full line at the line speed and a
+// second, for the panel's own lines that may come first.
+serial::LineClock::time_point AckDeadline(const host::InstanceData& instance);
+
+// Whether value fits a decimal field of the given number of digits: a wider one would be cut, and
+// the frame would name another mode or zone, or carry another value.
+constexpr bool FitsDigits(int value, int digits) {
+    int limit = 1;
+    for (int i = 0; i < digits; ++i) limit *= 10;
+    return value >= 0 && value < limit;
+}
+
+// Each exchange first handles the panel's lines already received, then sends. Numbers and values that
+// its frame cannot carry (a mode above 99, a zone above 999, a mode value above 9) fail with 1 before
+// anything is sent.
 int GetMode(host::InstanceData& instance, int mode, std::uint16_t* value);
 int GetPoint(host::InstanceData& instance, int zone, std::uint16_t* value);
 int SetMode(host::InstanceData& instance, int mode, int value);

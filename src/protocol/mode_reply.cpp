@@ -1,20 +1,34 @@
 #include "protocol/mode_reply.h"
 
+#include "protocol/frame_codec.h"
 #include "protocol/reply.h"
 
 namespace kesmzn::protocol {
 
 namespace {
+constexpr std::size_t kModeNumberAt = 11;  // in the query and in a plain reply alike
 constexpr std::size_t kModeValueAt = 13;
+constexpr std::size_t kModeLrcAt = 15;
+constexpr std::size_t kModeLrcFrom = 3;
+constexpr int kModeLrcPairs = 6;
 constexpr std::size_t kModeKeyLength = 8;  // password, "68", mode number
 }  // namespace
 
-int DecodeModeReply(std::string_view reply, const char* frame, std::uint16_t& value) {
+int DecodeModeReply(std::string_view reply, const char* frame, std::int32_t crcOn, std::uint16_t& value) {
     if (reply.empty() || reply[0] != ':') return 1;
     std::uint16_t read = 0;
-    const bool decoded = FieldEquals(reply, 3, "D5") ? ReadD5Value(reply, frame, kModeKeyLength, read)
-                                                     : ReadHexPair(reply, kModeValueAt, read);
-    if (!decoded) return 1;
+    if (FieldEquals(reply, 3, "D5")) {
+        if (!ReadD5Value(reply, frame, kModeKeyLength, read)) return 1;
+    } else {
+        // A reply about another mode (a late one, or one the panel mixed up) is not this mode's value.
+        const char asked[] = {frame[kModeNumberAt], frame[kModeNumberAt + 1], '\0'};
+        if (!FieldEquals(reply, kModeNumberAt, asked) || !ReadHexPair(reply, kModeValueAt, read)) return 1;
+        if (crcOn == 1) {
+            std::uint16_t lrc = 0;
+            if (!ReadHexPair(reply, kModeLrcAt, lrc)) return 1;
+            if (CalcLrc(reply.data() + kModeLrcFrom, kModeLrcPairs) != lrc) return 1;
+        }
+    }
     value = read;
     return 0;
 }

@@ -14,8 +14,50 @@ namespace {
 
 constexpr int kCtsPolls = 29;
 constexpr int kLineReadTimeoutUnits = 10;  // 100 ms: a gap this long ends a line
+constexpr std::int64_t kLineGapMs = 100;
+constexpr std::uint32_t kPendingChunk = 300;
+constexpr std::uint16_t kDefaultBaud = 4800;
+// A line under way when a send starts is given the time of this many characters to end (the panel's
+// event lines are about 17), and never less than kSettleFloorMs: a USB adapter hands bytes over in
+// bursts up to 16 ms apart.
+constexpr std::size_t kSettleCharacters = 40;
+constexpr std::int64_t kSettleFloorMs = 30;
+
+std::int64_t MsUntil(LineClock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LineClock::now()).count();
+}
+
+// Near the deadline a read may not wait its full 100 ms.
+void ShortenReadTimeout(PortHandle port, std::int64_t leftMs) {
+    if (leftMs < kLineGapMs) SetReadTimeout(port, static_cast<int>((leftMs + 9) / 10));
+}
+
+std::uint32_t SettleMs(const host::InstanceData& instance) {
+    const std::int64_t ms = WireTimeMs(instance, kSettleCharacters);
+    return static_cast<std::uint32_t>(ms > kSettleFloorMs ? ms : kSettleFloorMs);
+}
+
+void MarkNoise(char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\0') bytes[i] = kNoiseByte;
+    }
+}
 
 }  // namespace
+
+std::int64_t WireTimeMs(const host::InstanceData& instance, std::size_t count) {
+    const PortParams& params = instance.portConfig.params;
+    const std::uint32_t dataBits = (params.dataBits & 0xFFu) != 0 ? (params.dataBits & 0xFFu) : 8u;
+    const std::uint32_t parityBits = (params.parity & 0xFFu) != 0 ? 1u : 0u;
+    const std::uint32_t stopBits = (params.stopBits & 0xFFu) != 0 ? 2u : 1u;
+    const std::int64_t bits = static_cast<std::int64_t>(count) * (1 + dataBits + parityBits + stopBits);
+    const std::int64_t baud = params.baud != 0 ? params.baud : kDefaultBaud;
+    return (bits * 1000 + baud - 1) / baud;
+}
+
+std::int64_t LineBoundMs(const host::InstanceData& instance) {
+    return kLineGapMs + WireTimeMs(instance, host::kRxBufferSize);
+}
 
 void RaiseRts(PortHandle handle) {
     if (!SetRts(handle, true)) err(32, " KesMZN: Fail to set RTS to on");
@@ -37,7 +79,9 @@ bool WaitCts(PortHandle handle) {
 
 int SendStr(host::InstanceData& instance, const char* data, std::uint32_t count) {
     const PortHandle port = instance.port;
-    FlushInput(port);  // stale input would be taken for the answer to this frame
+    // Stale input would be taken for the answer to this frame, but complete lines are the panel's own
+    // messages: they are held for the reads that follow, and only the rest is discarded.
+    KeepQueuedLines(port, SettleMs(instance));
     RaiseRts(port);
     int result = kPortIoFailed;
     std::uint32_t written = 0;
@@ -59,17 +103,60 @@ int RecvStr(host::InstanceData& instance, char* buffer, std::uint32_t count) {
 }
 
 void RecvLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1]) {
+    RecvLine(instance, buffer, LineClock::now() + std::chrono::milliseconds(LineBoundMs(instance)));
+}
+
+void RecvLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1], LineClock::time_point deadline) {
     SetReadTimeout(instance.port, kLineReadTimeoutUnits);
     // All of it, the byte past the line included: that one is never written and ends a full line.
     std::memset(buffer, 0, sizeof buffer);
     std::size_t stored = 0;
     while (stored < host::kRxBufferSize) {
+        const std::int64_t left = MsUntil(deadline);
+        if (left <= 0) break;
+        ShortenReadTimeout(instance.port, left);
         char c = 0;
         if (RecvStr(instance, &c, 1) != 1) break;
+        // The acknowledgement's second byte is the frame's LRC as a raw byte, NUL for some frames.
+        if (c == '\0' && !(stored == 1 && buffer[0] == ':')) c = kNoiseByte;
         buffer[stored++] = c;
         if (c == '\n') break;
     }
     SetReadTimeout(instance.port, instance.timeout);
+}
+
+std::size_t RecvPending(host::InstanceData& instance, char* buffer, std::size_t capacity) {
+    const LineClock::time_point deadline = LineClock::now() + std::chrono::milliseconds(LineBoundMs(instance));
+    SetReadTimeout(instance.port, kLineReadTimeoutUnits);
+    std::size_t collected = 0;
+    while (collected < capacity) {
+        const std::int64_t left = MsUntil(deadline);
+        if (left <= 0) break;
+        ShortenReadTimeout(instance.port, left);
+        const std::size_t room = capacity - collected;
+        const auto wanted = static_cast<std::uint32_t>(room < kPendingChunk ? room : kPendingChunk);
+        std::uint32_t got = 0;
+        ReadSome(instance.port, buffer + collected, wanted, &got);
+        DropRts(instance.port);
+        if (got == 0) break;  // the line fell quiet
+        MarkNoise(buffer + collected, got);
+        collected += got;
+    }
+    buffer[collected] = '\0';
+    return collected;
+}
+
+bool RecvHeldLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1]) {
+    KeepQueuedLines(instance.port, SettleMs(instance));
+    std::uint32_t length = 0;
+    const bool found = TakeHeldLine(instance.port, buffer, host::kRxBufferSize, &length);
+    MarkNoise(buffer, length);
+    buffer[length] = '\0';
+    return found;
+}
+
+bool UnreadLineStart(host::InstanceData& instance, const char* text, std::size_t length) {
+    return length <= host::kRxBufferSize && UnreadInput(instance.port, text, static_cast<std::uint32_t>(length));
 }
 
 }  // namespace kesmzn::serial

@@ -3,7 +3,9 @@
 #include "serial/port.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 
 #include "serial/port_backend.h"
 #include "serial/port_table.h"
@@ -13,6 +15,7 @@ namespace {
 
 constexpr int kFlushTimeoutUnits = 5;
 constexpr std::uint32_t kFlushChunk = 512;
+constexpr std::uint32_t kFlushChunks = 128;
 
 std::uint32_t UnitsToMs(int units) {
     if (units <= 0) return 0;
@@ -34,24 +37,140 @@ int SetReadTimeoutOn(PortRecord& port, int units) {
     return static_cast<int>(previous / 10);
 }
 
+bool DrainQueue(PortRecord& port);
+
+std::uint32_t HeldCount(const PortRecord& port) { return port.held.end - port.held.start; }
+
+std::uint32_t TakeHeld(PortRecord& port, unsigned char* buffer, std::uint32_t count) {
+    HeldInput& held = port.held;
+    const std::uint32_t available = held.end - held.start;
+    const std::uint32_t taken = available < count ? available : count;
+    if (taken > 0) std::memcpy(buffer, held.bytes + held.start, taken);
+    held.start += taken;
+    if (held.start == held.end) held.start = held.end = 0;
+    return taken;
+}
+
+// Keeps the complete lines of the held input, each from a ':' to its LF, moved to its front, and drops
+// every byte outside them. A ':' further into a line than the second byte begins a new line: frames
+// carry no ':' of their own, so the line before it was cut short. (The second byte is the
+// acknowledgement's raw LRC, which may be any byte.) Returns where a last line that has begun without
+// ending starts, its bytes kept; held.end when there is none.
+std::uint32_t KeepCompleteLines(HeldInput& held) {
+    std::uint32_t out = 0;
+    std::uint32_t lineAt = 0;
+    bool inLine = false;
+    for (std::uint32_t i = held.start; i < held.end; ++i) {
+        const unsigned char c = held.bytes[i];
+        if (!inLine) {
+            if (c != ':') continue;
+            inLine = true;
+            lineAt = out;
+        } else if (c == ':' && out - lineAt >= 2) {
+            out = lineAt;
+        }
+        held.bytes[out++] = c;
+        if (c == '\n') inLine = false;
+    }
+    held.start = 0;
+    held.end = out;
+    return inLine ? lineAt : out;
+}
+
+int UnitsForMs(std::int64_t ms) {
+    const std::int64_t units = (ms + 9) / 10;
+    return units < 1 ? 1 : static_cast<int>(units);
+}
+
+int KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settleMs);
+    HeldInput& held = port.held;
+    int previous = -1;  // the time-out to put back, once a read needed one of its own
+    int result = 0;
+    for (;;) {
+        std::uint32_t waiting = 0;
+        if (!port.backend->queueStatus(port, &waiting)) {
+            result = 1;
+            break;
+        }
+        if (held.start > 0) {
+            std::memmove(held.bytes, held.bytes + held.start, held.end - held.start);
+            held.end -= held.start;
+            held.start = 0;
+        }
+        const std::uint32_t room = kHeldInputSize - held.end;
+        const std::uint32_t take = waiting < room ? waiting : room;
+        if (take > 0) {
+            // The bytes are there; the short time-out only bounds a read that finds fewer.
+            if (previous < 0) previous = SetReadTimeoutOn(port, kFlushTimeoutUnits);
+            std::uint32_t got = 0;
+            if (!port.backend->read(port, held.bytes + held.end, take, &got)) {
+                result = 1;
+                break;
+            }
+            held.end += got < take ? got : take;
+        }
+        const std::uint32_t begun = KeepCompleteLines(held);
+        if (waiting > room) {
+            // More than the held input can take, a flood: the line cut at its end and everything queued
+            // after it are discarded, as a flush discards them, so the exchange that follows is not
+            // buried under lines it has no time to answer.
+            held.end = begun;
+            if (!DrainQueue(port)) result = 1;
+            break;
+        }
+        if (begun == held.end) break;  // no line under way
+
+        // A line is under way: wait for its next byte, within what is left of the settling time.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::uint32_t got = 0;
+        if (left > 0 && held.end < kHeldInputSize) {
+            const int before = SetReadTimeoutOn(port, UnitsForMs(left));
+            if (previous < 0) previous = before;
+            if (!port.backend->read(port, held.bytes + held.end, 1, &got)) {
+                result = 1;
+                break;
+            }
+        }
+        if (got == 0) {
+            held.end = begun;  // stale: nothing more came
+            break;
+        }
+        held.end += 1;
+    }
+    if (previous > 0) SetReadTimeoutOn(port, previous);
+    return result;
+}
+
+// Reads and discards what the device delivers, 512 bytes at a time with the short flush time-out,
+// until a read returns fewer. A line that never stops talking cannot keep it going for ever: it ends
+// after kFlushChunks reads, the size of a terminal's whole receive buffer. False when a read failed.
+bool DrainQueue(PortRecord& port) {
+    const int previous = SetReadTimeoutOn(port, kFlushTimeoutUnits);
+    unsigned char scratch[kFlushChunk];
+    std::uint32_t received = 0;
+    bool ok = true;
+    std::uint32_t reads = 0;
+    do {
+        received = 0;
+        ok = port.backend->read(port, scratch, kFlushChunk, &received);
+    } while (ok && received == kFlushChunk && ++reads < kFlushChunks);
+    if (previous != 0) SetReadTimeoutOn(port, previous);
+    return ok;
+}
+
 int FlushInputOn(PortRecord& port) {
+    port.held.start = port.held.end = 0;
     std::uint32_t waiting = 0;
     bool lastCallOk = port.backend->queueStatus(port, &waiting);
-    if (!lastCallOk || waiting > 0) {
-        const int previous = SetReadTimeoutOn(port, kFlushTimeoutUnits);
-        unsigned char scratch[kFlushChunk];
-        std::uint32_t received = 0;
-        do {
-            received = 0;
-            lastCallOk = port.backend->read(port, scratch, kFlushChunk, &received);
-        } while (lastCallOk && received == kFlushChunk);
-        if (previous != 0) SetReadTimeoutOn(port, previous);
-    }
+    if (!lastCallOk || waiting > 0) lastCallOk = DrainQueue(port);
     return lastCallOk ? 0 : 1;
 }
 
 int ReadCommOn(PortRecord& port, unsigned char* buffer, std::uint32_t count, std::uint32_t* received) {
-    std::uint32_t total = 0;
+    std::uint32_t total = TakeHeld(port, buffer, count);
+    if (received != nullptr) *received = total;
     while (total < count) {
         std::uint32_t got = 0;
         if (!port.backend->read(port, buffer + total, count - total, &got)) return kPortIoFailed;
@@ -128,6 +247,65 @@ int FlushInput(PortHandle handle) {
     const int result = FlushInputOn(*port);
     ReleasePort(handle);
     return result;
+}
+
+int KeepQueuedLines(PortHandle handle, std::uint32_t settleMs) {
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return 1;
+    const int result = KeepQueuedLinesOn(*port, settleMs);
+    ReleasePort(handle);
+    return result;
+}
+
+bool TakeHeldLine(PortHandle handle, void* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    if (length != nullptr) *length = 0;
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return false;
+    HeldInput& held = port->held;
+    const void* found = std::memchr(held.bytes + held.start, '\n', HeldCount(*port));
+    if (found != nullptr) {
+        const auto lineEnd = static_cast<std::uint32_t>(static_cast<const unsigned char*>(found) - held.bytes) + 1;
+        const std::uint32_t lineLength = lineEnd - held.start;
+        const std::uint32_t copied = lineLength < capacity ? lineLength : capacity;
+        std::memcpy(buffer, held.bytes + held.start, copied);
+        held.start = lineEnd;
+        if (held.start == held.end) held.start = held.end = 0;
+        if (length != nullptr) *length = copied;
+    }
+    ReleasePort(handle);
+    return found != nullptr;
+}
+
+bool UnreadInput(PortHandle handle, const void* data, std::uint32_t count) {
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return false;
+    HeldInput& held = port->held;
+    const std::uint32_t kept = HeldCount(*port);
+    const bool fits = count <= kHeldInputSize - kept;
+    if (fits && count > 0) {
+        std::memmove(held.bytes + count, held.bytes + held.start, kept);
+        std::memcpy(held.bytes, data, count);
+        held.start = 0;
+        held.end = count + kept;
+    }
+    ReleasePort(handle);
+    return fits;
+}
+
+int ReadSome(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received) {
+    if (received != nullptr) *received = 0;
+    if (buffer == nullptr && count > 0) return kPortIoFailed;
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return kPortIoFailed;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint32_t got = TakeHeld(*port, bytes, count);
+    bool ok = true;
+    if (got == 0 && count > 0) ok = port->backend->read(*port, bytes, count, &got);
+    ReleasePort(handle);
+    if (!ok) return kPortIoFailed;
+    if (got > count) got = count;
+    if (received != nullptr) *received = got;
+    return kPortOk;
 }
 
 int WriteComm(PortHandle handle, const void* data, std::uint32_t count, std::uint32_t* written) {

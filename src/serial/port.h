@@ -34,8 +34,25 @@ int CloseComm(PortHandle handle);
 // are not written. Units of 0 or less: a read returns at once with what has arrived.
 int SetReadTimeout(PortHandle handle, int units);
 
-// Discards what waits in the receive queue. 1 when the last status or read call failed, else 0.
+// Discards what waits in the receive queue, held input included. 1 when the last status or read call
+// failed, else 0.
 int FlushInput(PortHandle handle);
+
+// Discards what waits in the receive queue except its complete lines (each from a ':' to its LF), which
+// are held for the reads that follow: they return them first, in the order they arrived. A last line
+// that has begun but not ended is given up to settleMs to end, while its bytes keep coming; one that
+// does not end is stale and discarded. When more waits than the held input has room for (a flood),
+// the lines that fit are kept and the rest is discarded. 0, or 1 when a status or read call failed
+// (what was held stays held).
+int KeepQueuedLines(PortHandle handle, std::uint32_t settleMs);
+
+// Moves the first complete held line, up to and including its LF, into buffer: *length bytes, at most
+// capacity (the rest of a longer line is discarded). False when no complete line is held. Never waits.
+bool TakeHeldLine(PortHandle handle, void* buffer, std::uint32_t capacity, std::uint32_t* length);
+
+// Puts bytes back in front of the held input, so the next read returns them first: a line begun in
+// one listener pass and ended in the next. False when they do not fit (nothing is put back).
+bool UnreadInput(PortHandle handle, const void* data, std::uint32_t count);
 
 // One write. 0 when all bytes were written, kPortShortWrite with the count written, kPortIoFailed.
 // written (when given) receives the count. On a device with modem lines it returns once the bytes have
@@ -46,6 +63,11 @@ int WriteComm(PortHandle handle, const void* data, std::uint32_t count, std::uin
 // byte; received (when given) holds the running total in both cases. A count of 0 reads nothing and
 // returns 0.
 int ReadComm(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received);
+
+// One read: held input when there is some (without waiting), otherwise what the device delivers within
+// the total read time-out, at most count bytes. 0 with received 0 when the time-out passed with
+// nothing; kPortIoFailed when the call failed.
+int ReadSome(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received);
 
 // Modem lines. False when the call failed (the line state is then unknown). On a device without
 // modem lines (a pseudo-terminal, the null device) RTS changes succeed without effect and CTS reads as

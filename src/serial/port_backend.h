@@ -25,12 +25,24 @@ struct PortTimeouts {
 // Room for a platform's own per-port state; each platform checks at compile time that its state fits.
 inline constexpr std::size_t kPlatformStateSize = 768;
 
+// Room for the complete lines a send takes out of the receive queue instead of discarding them: the
+// queue size the host platform is asked for.
+inline constexpr std::uint32_t kHeldInputSize = 1200;
+
+// Bytes already taken from the device that the next reads return first, in order: bytes[start, end).
+struct HeldInput {
+    std::uint32_t start;
+    std::uint32_t end;
+    unsigned char bytes[kHeldInputSize];
+};
+
 struct PortBackend;
 
 struct PortRecord {
     const PortBackend* backend;
     void* context;  // a port double's own state; platform backends leave it alone
     int lastError;  // OS error of the last call that failed, taken at that call
+    HeldInput held;
     alignas(8) unsigned char platform[kPlatformStateSize];
 };
 

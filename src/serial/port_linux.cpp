@@ -459,8 +459,10 @@ int PlatformOpen(const char* name, const PortParams& params, std::uint16_t contr
     record.backend = &kLinuxBackend;
 
     char path[kPortPathCapacity];
+    errno = 0;
     if (!ResolvePortName(name, path, sizeof path)) {
-        record.lastError = name[0] == '\0' ? ENOENT : ENAMETOOLONG;
+        // errno when the KESMZN_DEVICES folder could not be searched; otherwise the name did not fit.
+        record.lastError = name[0] == '\0' ? ENOENT : errno != 0 ? errno : ENAMETOOLONG;
         return kPortNotOpened;
     }
     // Never O_CREAT: a name that matches nothing must not leave a file behind. O_NONBLOCK: the open

@@ -3,6 +3,7 @@
 // matching on-board port.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,10 +60,15 @@ bool ResolvePortName(const char* name, char* path, std::size_t size) {
     if (std::strcmp(name, "NUL") == 0) return Copy("/dev/null", path, size);
 
     const char* folder = std::getenv("KESMZN_DEVICES");
-    if (folder != nullptr && folder[0] != '\0' && IsEntryName(name) && Join(folder, "/", name, path, size)) {
+    if (folder != nullptr && folder[0] != '\0' && IsEntryName(name)) {
+        // A name the folder may map is resolved there or not at all: an entry path too long for the
+        // buffer, or a folder that cannot be searched, must never lead to another device than the one
+        // the user linked.
+        if (!Join(folder, "/", name, path, size)) return false;
         // lstat: a link that points nowhere is still the entry the user made; its open then fails.
         struct stat entry {};
         if (lstat(path, &entry) == 0) return true;
+        if (errno != ENOENT) return false;
     }
 
     if (name[0] == '/') return Copy(name, path, size);

@@ -12,6 +12,15 @@ namespace {
 
 const char* TagName(const TagIoData& tag) { return tag.name != nullptr ? tag.name : ""; }
 
+// Block sizes a block tag can have: one value slot per zone, and the panel has 1 to 256 zones.
+constexpr std::int32_t kLargestBlock = 256;
+
+bool IsMode(const TagIoData& tag) { return tag.kind == kModeOfTag || tag.kind == kNumberedMode; }
+
+// A mode's value goes out as one digit: a wider one would be cut to its first digit and set another
+// value. (A zone state other than 1 or 2 is refused by the zone write itself, attempt by attempt.)
+bool FitsModeValue(const TagIoData& tag, int value) { return !IsMode(tag) || protocol::FitsDigits(value, 1); }
+
 }  // namespace
 
 int SingleRead(RequestBlock* request) {
@@ -21,7 +30,7 @@ int SingleRead(RequestBlock* request) {
 
     int rc = KES_FAILED;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (tag->kind == kModeOfTag || tag->kind == kNumberedMode) {
+        if (IsMode(*tag)) {
             rc = protocol::GetMode(instance, tag->number, &tag->values[1]);
         } else if (tag->kind == kZone) {
             rc = protocol::GetPoint(instance, tag->number, &tag->values[1]);
@@ -35,7 +44,14 @@ int SingleRead(RequestBlock* request) {
 int BlockRead(RequestBlock* request) {
     auto* tag = static_cast<TagIoData*>(request->data);
     if (tag == nullptr || tag->values == nullptr) return KES_FAILED;
-    if (tag->kind == kModeOfTag || tag->kind == kNumberedMode) return KES_FAILED;
+    if (IsMode(*tag)) return KES_FAILED;
+    // The block size says how many value slots the host gave the tag: a size the panel's zone count
+    // cannot equal would only be compared by its low byte, and the slots written would not be the
+    // host's.
+    if (tag->blockSize < 1 || tag->blockSize > kLargestBlock) {
+        err(32, "KesMZN: BlockRead() Tag '%s': block size %d is not 1 to %d", TagName(*tag), tag->blockSize, kLargestBlock);
+        return KES_FAILED;
+    }
 
     int rc = KES_FAILED;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -51,10 +67,14 @@ int SingleWrite(RequestBlock* request) {
     if (tag == nullptr || tag->values == nullptr) return KES_FAILED;
     host::InstanceData& instance = host::InstanceOf(*request);
     const int value = tag->values[1];
+    if (!FitsModeValue(*tag, value)) {
+        err(32, "KesMZN: SingleWrite() Tag '%s': value %d does not fit its frame; nothing sent", TagName(*tag), value);
+        return KES_FAILED;
+    }
 
     int rc = KES_FAILED;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (tag->kind == kModeOfTag || tag->kind == kNumberedMode) {
+        if (IsMode(*tag)) {
             rc = protocol::SetMode(instance, tag->number, value);
         } else if (tag->kind == kZone) {
             rc = protocol::SetZone(instance, tag->number, value);

@@ -10,16 +10,34 @@
 namespace kesmzn::unsolicited {
 
 namespace {
+
 constexpr std::size_t kCodeAt = 3;  // after ":" and the count
+// A spontaneous line carries only hexadecimal digits after its ':': any later ':' begins a new line.
+constexpr std::ptrdiff_t kFirstRestartAt = 1;
+
+// The next line at or after p: from a ':' up to its LF (end, null when it has not ended yet). False
+// when no line begins.
+bool NextLine(const char* p, const char*& start, const char*& end) {
+    start = std::strchr(p, ':');
+    if (start == nullptr) return false;
+    end = nullptr;
+    for (const char* c = start + 1; *c != '\0'; ++c) {
+        if (*c == '\n') {
+            end = c;
+            break;
+        }
+        if (*c == ':' && c - start >= kFirstRestartAt) start = c;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ProcessUnsolicited(host::InstanceData& instance, const char* text) {
     const char* p = text;
-    while (*p != '\0') {
-        const char* start = std::strchr(p, ':');
-        if (start == nullptr) return;
-        const char* end = std::strchr(start, '\n');
-        if (end == nullptr) return;
+    const char* start = nullptr;
+    const char* end = nullptr;
+    while (*p != '\0' && NextLine(p, start, end) && end != nullptr) {
         // The text comes from rxBuf, so a line never exceeds its room; the bound holds regardless.
         char line[host::kRxBufferSize + 1];
         const auto length = std::min(static_cast<std::size_t>(end - start), host::kRxBufferSize);
@@ -27,6 +45,25 @@ void ProcessUnsolicited(host::InstanceData& instance, const char* text) {
         line[length] = '\0';
         CheckCommand(instance, line);
         p = end;
+    }
+}
+
+const char* IncompleteLastLine(const char* text) {
+    const char* p = text;
+    const char* start = nullptr;
+    const char* end = nullptr;
+    while (NextLine(p, start, end)) {
+        if (end == nullptr) return start;
+        p = end + 1;
+    }
+    return nullptr;
+}
+
+void HandleReceivedLines(host::InstanceData& instance) {
+    char line[host::kRxBufferSize + 1];
+    for (int handled = 0; handled < kMaxLinesAtOnce && serial::RecvHeldLine(instance, line); ++handled) {
+        err(8, "KesMZN: Unsolisted Msg-> %s", line);
+        ProcessUnsolicited(instance, line);
     }
 }
 
@@ -45,7 +82,9 @@ void CheckCommand(host::InstanceData& instance, const char* line) {
     const std::size_t length = std::strlen(line);
     if (length > kCodeAt) code[0] = line[kCodeAt];
     if (length > kCodeAt + 1) code[1] = line[kCodeAt + 1];
-    if (code[1] != '\0' && IsAckCode(code)) {
+    if (std::strchr(line, serial::kNoiseByte) != nullptr) {
+        err(32, "KesMZN: CheckCommand(), Noise in line, not acknowledged -> %s", line);
+    } else if (code[1] != '\0' && IsAckCode(code)) {
         SendAck(instance, code);
     } else {
         err(32, "KesMZN: CheckCommand(), Unrecognize Command -> %s", code);

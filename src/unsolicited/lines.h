@@ -9,10 +9,20 @@ namespace kesmzn::unsolicited {
 // The event codes the driver acknowledges.
 inline constexpr const char* kAckList = "D5,A0,A1,A2,A3,A4,A5,A6,A7,A8,27,AA,AB,B4,BE,BF,C0,C1";
 
-// Handles every complete line (from ":" to LF) in text; an incomplete last line is dropped.
+// Handles every complete line (from ":" to LF) in text; an incomplete last line is dropped. A further
+// ':' begins a new line: frames carry no ':' of their own, so the line before it was cut short.
 void ProcessUnsolicited(host::InstanceData& instance, const char* text);
 
-// Acknowledges or logs one line.
+// Where the last line of text begins when it has not ended (no LF yet), by the same rule; null when
+// text ends with a complete line or holds no line.
+const char* IncompleteLastLine(const char* text);
+
+// Handles the complete lines already received (kept by a send, or waiting in the receive queue), at
+// most kMaxLinesAtOnce of them in the order they arrived; the rest stay for the next call or pass.
+inline constexpr int kMaxLinesAtOnce = 100;  // more than the held input's worth of event lines
+void HandleReceivedLines(host::InstanceData& instance);
+
+// Acknowledges or logs one line. A line with noise in it (a NUL from the line) is never acknowledged.
 void CheckCommand(host::InstanceData& instance, const char* line);
 
 // True when code (two characters) is one of the list's entries.

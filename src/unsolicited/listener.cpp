@@ -1,6 +1,5 @@
 #include "unsolicited/listener.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "host/pause.h"
@@ -31,7 +30,14 @@ void UnsolicitedListener(host::InstanceData& instance) {
     unsigned char message[ZUB_MESSAGE_SIZE];
     while (ZubWaitMsg(instance.clientId, message, 1) != 0) CheckUnsolicetedMessages(instance);
     Pause(1000);
-    ZubRmClient(instance.clientId);
+    // The block may be started again once its client is gone: a ColdStart then makes a new one. The
+    // block is not touched after the client is removed, the host's sign that it may free it.
+    const std::uint8_t clientId = instance.clientId;
+    host::EnterLock(instance.lock);
+    instance.listening = 0;
+    instance.startMark = 0;
+    host::LeaveLock(instance.lock);
+    ZubRmClient(clientId);
     err(32, "KesMZN : ShutDown - End Unsoliceted Thread");
 }
 
@@ -41,20 +47,19 @@ void CheckUnsolicetedMessages(host::InstanceData& instance) {
     serial::SetReadTimeout(instance.port, kPassReadTimeoutUnits);
 
     std::memset(instance.rxBuf, 0, sizeof instance.rxBuf);
-    std::size_t collected = 0;
-    // Collect until the line falls quiet, or until rxBuf is full: a panel that never stops talking
-    // must neither overrun the buffer nor keep the pass going for ever.
-    while (collected < host::kRxBufferSize) {
-        char chunk[kChunkSize + 1] = {};
-        serial::RecvStr(instance, chunk, kChunkSize);
-        const std::size_t length = std::strlen(chunk);
-        if (length == 0) break;
-        const std::size_t kept = std::min(length, host::kRxBufferSize - collected);
-        std::memcpy(instance.rxBuf + collected, chunk, kept);
-        collected += kept;
-    }
+    // Until the line falls quiet, rxBuf is full, or the time of a full rxBuf at the line speed has
+    // passed: a panel that never stops talking, or drips, can neither overrun the buffer nor keep the
+    // pass going for ever. What is not read stays for the next pass.
+    const std::size_t length = serial::RecvPending(instance, instance.rxBuf, host::kRxBufferSize);
 
     serial::SetReadTimeout(instance.port, instance.timeout);
+    // A line begun but not ended goes back to be read again with its end by the next pass. One that
+    // fills all of rxBuf cannot be a line and is dropped.
+    if (const char* begun = IncompleteLastLine(instance.rxBuf); begun != nullptr) {
+        const auto at = static_cast<std::size_t>(begun - instance.rxBuf);
+        if (at > 0 || length < host::kRxBufferSize) serial::UnreadLineStart(instance, begun, length - at);
+        instance.rxBuf[at] = '\0';
+    }
     if (std::strlen(instance.rxBuf) > 2) {
         err(8, "KesMZN: Unsolisted Msg-> %s", instance.rxBuf);
         ProcessUnsolicited(instance, instance.rxBuf);

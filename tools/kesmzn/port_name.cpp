@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -51,11 +52,12 @@ std::optional<ResolvedPort> ResolvePortName(std::string_view name, const char* d
 
     if (devicesFolder != nullptr && devicesFolder[0] != '\0' && IsEntryName(name)) {
         std::string entry = std::string(devicesFolder) + "/" + std::string(name);
+        // A name the folder may map resolves there or not at all: never to another device.
+        if (entry.size() >= kPathCapacity) return std::nullopt;
         // lstat: a link that points nowhere is still the entry the user made; its open then fails.
         struct stat status {};
-        if (entry.size() < kPathCapacity && lstat(entry.c_str(), &status) == 0) {
-            return ResolvedPort{std::move(entry), PortRule::kDevicesEntry};
-        }
+        if (lstat(entry.c_str(), &status) == 0) return ResolvedPort{std::move(entry), PortRule::kDevicesEntry};
+        if (errno != ENOENT) return std::nullopt;
     }
     if (name.front() == '/') return Fitting(std::string(name), PortRule::kAbsolutePath);
     if (const auto number = ComNumber(name)) return Fitting("/dev/ttyS" + std::to_string(*number - 1), PortRule::kComNumber);

@@ -1,0 +1,227 @@
+// What a real line does to the receive side: lines already queued when a send starts are held, not
+// flushed; NUL bytes are noise that hides nothing; and every read ends within its bound, whatever the
+// line does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port_double.h"
+#include "pty_pair.h"
+#include "serial/line.h"
+#include "serial/port.h"
+
+namespace kesmzn::serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string kEventA0 = ":05A0000100203F\r\n";
+const std::string kEventA1 = ":05A1000200302D\r\n";
+
+std::int64_t MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class HeldLinesOnDouble : public ::testing::Test {
+protected:
+    void SetUp() override {
+        instance.port = port.Open();
+        ASSERT_TRUE(HasPort(instance.port));
+        instance.timeout = 37;
+    }
+    void TearDown() override { CloseComm(instance.port); }
+
+    // The lines the reads after a send return, until one comes back empty.
+    std::vector<std::string> LinesAfterSend() {
+        EXPECT_EQ(SendStr(instance, "abc", 3), 1);
+        std::vector<std::string> lines;
+        for (;;) {
+            RecvLine(instance, instance.rxBuf);
+            if (instance.rxBuf[0] == '\0') return lines;
+            lines.emplace_back(instance.rxBuf);
+        }
+    }
+
+    testing::PortDouble port;
+    alignas(16) unsigned char block[host::kInstanceSize] = {};
+    host::InstanceData& instance = *reinterpret_cast<host::InstanceData*>(block);
+};
+
+TEST_F(HeldLinesOnDouble, ASendKeepsTheCompleteLinesQueuedAndDiscardsTheRest) {
+    const std::string ackOfColon = std::string("::\r\n");  // an acknowledgement whose LRC byte is ':'
+    struct Case {
+        const char* name;
+        std::string queued;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"two events in order", kEventA0 + kEventA1, {kEventA0, kEventA1}},
+        {"a stale partial line after them", kEventA0 + ":05A2000", {kEventA0}},
+        {"noise between lines", std::string("zz\0\x7f", 4) + kEventA0 + "noise\r\n" + kEventA1, {kEventA0, kEventA1}},
+        {"a line cut short by the next one", ":05A20" + kEventA1, {kEventA1}},
+        {"an acknowledgement whose LRC byte is ':'", ackOfColon, {ackOfColon}},
+        {"only a stale reply's tail", "0203\r\n", {}},
+    };
+    for (const auto& c : cases) {
+        port.input = c.queued;
+        port.readAt = 0;
+        EXPECT_EQ(LinesAfterSend(), c.kept) << c.name;
+        EXPECT_EQ(port.written, "abc") << c.name;
+        port.written.clear();
+    }
+}
+
+TEST_F(HeldLinesOnDouble, AFloodKeepsWhatFitsAndDiscardsTheRestSoTheExchangeIsNotBuried) {
+    std::string flood;
+    for (int i = 0; i < 200; ++i) flood += kEventA0;  // 3400 bytes
+    port.input = flood;
+    const auto lines = LinesAfterSend();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size() * kEventA0.size(), kHeldInputSize);
+    for (const auto& line : lines) EXPECT_EQ(line, kEventA0);
+    EXPECT_EQ(port.Unread(), "");
+}
+
+TEST_F(HeldLinesOnDouble, AHostFlushDiscardsHeldLinesToo) {
+    port.input = kEventA0;
+    ASSERT_EQ(SendStr(instance, "abc", 3), 1);
+    EXPECT_EQ(FlushInput(instance.port), 0);
+    RecvLine(instance, instance.rxBuf);
+    EXPECT_STREQ(instance.rxBuf, "");
+}
+
+TEST_F(HeldLinesOnDouble, HeldLinesAreTakenOneAtATimeWithoutWaiting) {
+    port.input = kEventA0 + kEventA1 + ":05A2";
+    char line[host::kRxBufferSize + 1];
+    ASSERT_TRUE(RecvHeldLine(instance, line));
+    EXPECT_EQ(std::string(line), kEventA0);
+    ASSERT_TRUE(RecvHeldLine(instance, line));
+    EXPECT_EQ(std::string(line), kEventA1);
+    EXPECT_FALSE(RecvHeldLine(instance, line));
+    EXPECT_STREQ(line, "");
+}
+
+TEST_F(HeldLinesOnDouble, NulBytesBecomeNoiseExceptAsTheAcknowledgementsLrcByte) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string line;
+    } cases[] = {
+        {"a break before a line", std::string("\0\0", 2) + kEventA0, "\x1A\x1A" + kEventA0},
+        {"a NUL inside a line", std::string(":05A0\0", 6) + "00100203F\r\n", ":05A0\x1A" "00100203F\r\n"},
+        {"the acknowledgement of a frame whose LRC is 0", std::string(":\0\r\n", 4), std::string(":\0\r\n", 4)},
+    };
+    for (const auto& c : cases) {
+        port.input = c.input;
+        port.readAt = 0;
+        RecvLine(instance, instance.rxBuf);
+        EXPECT_EQ(std::string(instance.rxBuf, c.line.size()), c.line) << c.name;
+    }
+}
+
+// A partial line pushed back by one listener pass is read first by the next one, before the queue.
+TEST_F(HeldLinesOnDouble, AnUnreadLineStartComesBeforeWhatIsQueued) {
+    port.input = "00100203F\r\n";
+    ASSERT_TRUE(UnreadLineStart(instance, ":05A0", 5));
+    char text[host::kRxBufferSize + 1];
+    const std::size_t length = RecvPending(instance, text, host::kRxBufferSize);
+    EXPECT_EQ(std::string(text, length), ":05A000100203F\r\n");
+}
+
+TEST_F(HeldLinesOnDouble, PendingTextIsBoundedByItsBufferAndTheRestStaysQueued) {
+    std::string burst;
+    for (int i = 0; i < 40; ++i) burst += kEventA0;  // 680 bytes
+    port.input = burst;
+    char text[host::kRxBufferSize + 1];
+    EXPECT_EQ(RecvPending(instance, text, host::kRxBufferSize), host::kRxBufferSize);
+    EXPECT_EQ(port.Unread().size(), burst.size() - host::kRxBufferSize);
+    port.input = std::string(700, '\0');
+    port.readAt = 0;
+    EXPECT_EQ(RecvPending(instance, text, host::kRxBufferSize), host::kRxBufferSize);
+    EXPECT_EQ(std::strlen(text), host::kRxBufferSize) << "NUL bytes count and hide nothing";
+}
+
+// The same on a pseudo-terminal, where time passes as on a line.
+class HeldLinesOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok());
+        const PortParams params{4800, 8, 0, 0};
+        instance.portConfig.params = params;
+        ASSERT_EQ(OpenComm(pty.path().c_str(), &params, PORT_RTS_ON, &instance.port), kPortOk);
+        instance.timeout = 100;
+        SetReadTimeout(instance.port, instance.timeout);
+    }
+    void TearDown() override { CloseComm(instance.port); }
+
+    // Writes one byte every interval from its own thread until stopped.
+    void Drip(std::chrono::milliseconds interval, char byte) {
+        dripper = std::thread([this, interval, byte] {
+            while (!stop) {
+                pty.Send(std::string(1, byte));
+                std::this_thread::sleep_for(interval);
+            }
+        });
+    }
+    void StopDrip() {
+        stop = true;
+        if (dripper.joinable()) dripper.join();
+    }
+
+    testing::PtyPair pty;
+    alignas(16) unsigned char block[host::kInstanceSize] = {};
+    host::InstanceData& instance = *reinterpret_cast<host::InstanceData*>(block);
+    std::atomic<bool> stop{false};
+    std::thread dripper;
+};
+
+TEST_F(HeldLinesOnPty, ALineStillArrivingWhenASendStartsIsGivenTimeToEnd) {
+    pty.Send(":05A0000");
+    ASSERT_TRUE(pty.WaitQueued(8));
+    std::thread far([&] {
+        std::this_thread::sleep_for(15ms);
+        pty.Send("100203F\r\n");
+    });
+    EXPECT_EQ(SendStr(instance, "x", 1), 1);
+    far.join();
+    RecvLine(instance, instance.rxBuf);
+    EXPECT_EQ(std::string(instance.rxBuf), kEventA0);
+}
+
+TEST_F(HeldLinesOnPty, AStalePartialLineIsDiscardedWithinTheSettlingTime) {
+    pty.Send(":05A0000");
+    ASSERT_TRUE(pty.WaitQueued(8));
+    const auto start = Clock::now();
+    EXPECT_EQ(SendStr(instance, "x", 1), 1);
+    EXPECT_LT(MsSince(start), 1000);
+    pty.Send(kEventA1);
+    RecvLine(instance, instance.rxBuf);
+    EXPECT_EQ(std::string(instance.rxBuf), kEventA1);
+}
+
+TEST_F(HeldLinesOnPty, ADrippingLineEndsALineReadAndACollectionWithinTheirBound) {
+    // One byte every 90 ms never leaves a 100 ms gap: only the bound ends the read.
+    Drip(90ms, 'x');
+    const std::int64_t bound = LineBoundMs(instance);
+    EXPECT_EQ(bound, 100 + 1250);  // 600 characters of 10 bits at 4800 baud
+    auto start = Clock::now();
+    RecvLine(instance, instance.rxBuf);
+    const auto lineMs = MsSince(start);
+    start = Clock::now();
+    char text[host::kRxBufferSize + 1];
+    RecvPending(instance, text, host::kRxBufferSize);
+    const auto pendingMs = MsSince(start);
+    StopDrip();
+    EXPECT_GT(std::strlen(instance.rxBuf), 5u);
+    EXPECT_LT(lineMs, bound + 500);
+    EXPECT_GE(lineMs, bound - 50);
+    EXPECT_LT(pendingMs, bound + 500);
+}
+
+}  // namespace
+}  // namespace kesmzn::serial
