@@ -1,7 +1,11 @@
 #include "config/init_file.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstring>
 #include <filesystem>
@@ -129,6 +133,66 @@ TEST_F(InitFileTest, StationNumberFormsTheFileName) {
     EXPECT_EQ(instance_.password, 10);
     EXPECT_EQ(ReadInitFile(instance_, 123), 1);
     EXPECT_EQ(instance_.password, 123);
+}
+
+// Whatever stands at the file's name, ColdStart returns at once: only a regular file of a few KiB is
+// read, and anything else is reported as what it is, the password and the CRC switch left alone.
+TEST_F(InitFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    int master = -1;
+    int terminal = -1;
+    char ptyName[128] = {};
+    ASSERT_EQ(openpty(&master, &terminal, ptyName, nullptr, nullptr), 0);
+    ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);  // no writer: a blocking open waits for ever
+    fs::create_directory(folder_ / "folder");
+    Write("big", std::string(kInitFileLimit - 12, '#') + "\nPASSWORD=77\n");
+
+    struct Case {
+        const char* name;
+        fs::path target;
+        const char* message;
+    } cases[] = {
+        {"a FIFO without a writer", folder_ / "fifo", "KesMZN : File KESMZN04.int is not a regular file: not read !"},
+        {"/dev/zero", "/dev/zero", "KesMZN : File KESMZN04.int is not a regular file: not read !"},
+        {"/dev/urandom", "/dev/urandom", "KesMZN : File KESMZN04.int is not a regular file: not read !"},
+        {"a terminal", ptyName, "KesMZN : File KESMZN04.int is not a regular file: not read !"},
+        {"a folder", folder_ / "folder", "KesMZN : File KESMZN04.int is not a regular file: not read !"},
+        {"a file over the bound", folder_ / "big", "KesMZN : File KESMZN04.int is longer than 4096 bytes: not read !"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(folder_ / "KESMZN04.int");
+        fs::create_symlink(c.target, folder_ / "KESMZN04.int");
+        instance_.password = 4321;
+        instance_.crcOn = 1;
+        testing::LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadInitFile(instance_, 4), 0) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        EXPECT_EQ(instance_.password, 4321) << c.name;
+        EXPECT_EQ(instance_.crcOn, 1) << c.name;
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{c.message}) << c.name;
+    }
+    // A file of exactly the bound is read.
+    fs::remove(folder_ / "KESMZN04.int");
+    Write("KESMZN04.int", std::string(kInitFileLimit - 13, '#') + "\nPASSWORD=77\n");
+    ASSERT_EQ(fs::file_size(folder_ / "KESMZN04.int"), kInitFileLimit);
+    EXPECT_EQ(ReadInitFile(instance_, 4), 1);
+    EXPECT_EQ(instance_.password, 77);
+    close(master);
+    close(terminal);
+}
+
+TEST_F(InitFileTest, AFileThatCannotBeOpenedIsReportedAsUnreadableNotAsMissing) {
+    fs::create_symlink("KESMZN06.int", folder_ / "KESMZN06.int");  // a link to itself
+    testing::LogCapture loop;
+    EXPECT_EQ(ReadInitFile(instance_, 6), 0);
+    EXPECT_EQ(loop.Texts(), std::vector<std::string>{"KesMZN : File KESMZN06.int can not be read: Too many levels of symbolic links !"});
+
+    if (geteuid() == 0) return;  // root opens any file whatever its permissions
+    Write("KESMZN07.int", "PASSWORD=1\n");
+    fs::permissions(folder_ / "KESMZN07.int", fs::perms::none);
+    testing::LogCapture denied;
+    EXPECT_EQ(ReadInitFile(instance_, 7), 0);
+    EXPECT_EQ(denied.Texts(), std::vector<std::string>{"KesMZN : File KESMZN07.int can not be read: Permission denied !"});
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/instance.h"
+#include "serial/port.h"
 #include "support/host_fixture.h"
 #include "support/log_capture.h"
 #include "support/panel_text.h"
@@ -191,6 +194,91 @@ TEST_F(LifecycleTest, ChangePortToTheSameOpenNameKeepsTheOldHandle) {
     EXPECT_EQ(host.Request(instance, KES_REQUEST_CHANGE_PORT, &change), 2);
     EXPECT_EQ(Data(instance).port.id, port.id);
     EXPECT_EQ(ReadAnswered(instance, "02"), 0);
+}
+
+// An adapter plugged in after the host started: ColdStart fails to open the port but stores the
+// settings, reads the file and starts the listener, so that a ReopenPort brings it fully up.
+TEST_F(LifecycleTest, AnAdapterPluggedInLateIsBroughtUpByReopenPort) {
+    Instance& instance = host.NewInstance(3);
+    EXPECT_EQ(host.ColdStart(instance, "COM9", 1, 150), 2);
+    EXPECT_STREQ(Data(instance).portConfig.name, "COM9");
+    EXPECT_EQ(Data(instance).timeout, 150);
+    EXPECT_TRUE(Contains(log.Texts(), "KesMZN : PassWord is 1234"));
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_REOPEN_PORT, nullptr), 2) << "still no adapter";
+
+    host.Link("COM9", panel.path());
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_REOPEN_PORT, nullptr), 0);
+    EXPECT_EQ(ReadAnswered(instance, "02"), 0) << "the password from the file is in the frame";
+    EXPECT_EQ(values[1], 2);
+
+    // The listener runs: an event is acknowledged at the next host message.
+    panel.Send(kesmzn::testing::PanelLine("A3" "0001"));
+    std::uint8_t id = 0;
+    ASSERT_EQ(ZubFindClient("KesMZN No_03", &id), 0);
+    ZubPostMsg(id);
+    ASSERT_TRUE(panel.WaitForLines(2, std::chrono::seconds(10)));
+    EXPECT_EQ(panel.Received().back(), ":01A35D\r\n");
+}
+
+TEST_F(LifecycleTest, AColdStartRetriedAfterAFailedOpenBringsTheInstanceUpWithOneListener) {
+    Instance& instance = host.NewInstance(3);
+    EXPECT_EQ(host.ColdStart(instance, "COM9"), 2);
+    host.Link("COM9", panel.path());
+    EXPECT_EQ(host.ColdStart(instance, "COM9"), 0);
+    EXPECT_EQ(ReadAnswered(instance, "01"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto texts = log.Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "KesMZN : Start Unsoliceted Thread"), 1);
+}
+
+// A second ColdStart on a running block used to drop the open port (its descriptor and lock leaked),
+// clear the password and initialise the lock the listener may hold.
+TEST_F(LifecycleTest, AColdStartOnARunningInstanceIsRefusedAndTouchesNothing) {
+    kesmzn::testing::ScriptedPanel other;
+    host.Link("COM8", other.path());
+    Instance& instance = host.NewInstance(3);
+    ASSERT_EQ(host.ColdStart(instance, "COM7"), 0);
+    const auto port = Data(instance).port;
+    host.WriteInitFile(3, "PASSWORD=4321\n");
+    EXPECT_EQ(host.ColdStart(instance, "COM8"), 1);
+    EXPECT_TRUE(Contains(log.Texts(), "KesMZN : ColdStart() refused: the instance is already running"));
+    EXPECT_EQ(Data(instance).port.id, port.id);
+    EXPECT_STREQ(Data(instance).portConfig.name, "COM7");
+    EXPECT_EQ(Data(instance).password, 1234);
+    EXPECT_EQ(ReadAnswered(instance, "02"), 0);
+    EXPECT_TRUE(other.Received().empty());
+    // The port is still this instance's own: a reopen after a close finds the device free.
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_CLOSE_PORT, nullptr), 0);
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_REOPEN_PORT, nullptr), 0);
+}
+
+// Two instances shut down one after the other: the second's port must be closed as well.
+bool EachShutDownClosesItsPort() {
+    kesmzn::testing::HostFixture host;
+    kesmzn::testing::ScriptedPanel first;
+    kesmzn::testing::ScriptedPanel second;
+    host.Link("COM7", first.path());
+    host.Link("COM8", second.path());
+    Instance& a = host.NewInstance(3);
+    Instance& b = host.NewInstance(4);
+    bool ok = host.ColdStart(a, "COM7") == 0 && host.ColdStart(b, "COM8") == 0;
+    ok = ok && host.Request(a, KES_REQUEST_SHUT_DOWN, nullptr) == 0;
+    ok = ok && host.Request(b, KES_REQUEST_SHUT_DOWN, nullptr) == 0;
+    ok = ok && !kesmzn::serial::HasPort(Data(b).port);
+    // The device is free again: another program (here a plain open) may take it.
+    const kesmzn::serial::PortParams params{4800, 8, 0, 0};
+    kesmzn::serial::PortHandle reopened = kesmzn::serial::kNoPort;
+    ok = ok && kesmzn::serial::OpenComm(second.path().c_str(), &params, 0x0202, &reopened) == 0;
+    // Every other request still does nothing.
+    ok = ok && host.ColdStart(b, "COM8") == 0 && !kesmzn::serial::HasPort(Data(b).port);
+    std::fprintf(stderr, ok ? "closed\n" : "not closed\n");
+    return ok;
+}
+
+// ShutDown sets the process-wide closing flag: in a process of its own.
+TEST(LifecycleShutDown, EachInstancesOwnShutDownStillClosesItsPort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT({ std::_Exit(EachShutDownClosesItsPort() ? 0 : 1); }, ::testing::ExitedWithCode(0), "closed");
 }
 
 }  // namespace

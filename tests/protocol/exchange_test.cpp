@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -165,6 +167,93 @@ TEST_F(ExchangeTest, APanelThatNeverAcknowledgesCannotHoldTheExchangeForEver) {
     std::uint16_t value = 0;
     EXPECT_EQ(GetPoint(instance, 7, &value), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A plain mode reply names its mode at 11-12: one for another mode is not this mode's value. Its LRC
+// is checked when the initialization file switches CRC on; the default stays as it was.
+TEST_F(ExchangeTest, AModeReplyForAnotherModeOrWithAFlippedBitIsNotTheValue) {
+    std::string flipped = PanelLine("08123468052A");
+    flipped[14] = 'B';  // the value 2A arrives as 2B, the LRC as the panel sent it
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::int32_t crcOn;
+        int result;
+        std::uint16_t value;
+    } cases[] = {
+        {"the reply for mode 6", PanelLine("08123468062A"), 0, 1, 77},
+        {"the reply for mode 6, CRC on", PanelLine("08123468062A"), 1, 1, 77},
+        {"a flipped bit, CRC on", flipped, 1, 1, 77},
+        {"a flipped bit, CRC off as by default", flipped, 0, 0, 0x2B},
+        {"a good reply, CRC on", PanelLine("08123468052A"), 1, 0, 0x2A},
+        {"a good reply without its LRC, CRC on", ":05081234680521\r\n", 1, 1, 77},
+    };
+    for (const auto& c : cases) {
+        instance.crcOn = c.crcOn;
+        panel.On(kModeQuery5, {AckLine(kModeQuery5Lrc), c.reply});
+        std::uint16_t value = 77;
+        EXPECT_EQ(GetMode(instance, 5, &value), c.result) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+}
+
+TEST_F(ExchangeTest, NumbersAndValuesTheFrameCannotCarryFailBeforeAnythingIsSent) {
+    std::uint16_t value = 77;
+    EXPECT_EQ(GetMode(instance, 100, &value), 1);
+    EXPECT_EQ(GetPoint(instance, 1234, &value), 1);
+    EXPECT_EQ(GetPoint(instance, -1, &value), 1);
+    EXPECT_EQ(SetMode(instance, 5, 10), 1);
+    EXPECT_EQ(SetMode(instance, 5, 65535), 1);
+    EXPECT_EQ(SetMode(instance, 123, 3), 1);
+    EXPECT_EQ(SetZone(instance, 1000, 2), 1);
+    EXPECT_EQ(value, 77);
+    EXPECT_TRUE(panel.Received().empty());
+}
+
+// An event that came in before the host asked is acknowledged before the query goes out, not flushed
+// by it.
+TEST_F(ExchangeTest, AnEventReceivedBeforeTheQueryIsAcknowledgedFirst) {
+    panel.Send(PanelLine("A3" "0001"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    panel.On(kPointQuery7, {AckLine(kPointQuery7Lrc), PointReply("02")});
+    std::uint16_t value = 0;
+    EXPECT_EQ(GetPoint(instance, 7, &value), 0);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(panel.Received(), (std::vector<std::string>{":01A35D\r\n", kPointQuery7}));
+}
+
+// The panel sends an event, then at once the acknowledgement and the reply: acknowledging the event
+// must not throw away the lines that came behind it.
+TEST_F(ExchangeTest, TheAnswerQueuedBehindAnEventSurvivesTheEventsAcknowledgement) {
+    panel.On(kPointQuery7, {PanelLine("A3" "0001") + AckLine(kPointQuery7Lrc) + PointReply("02")});
+    std::uint16_t value = 0;
+    EXPECT_EQ(GetPoint(instance, 7, &value), 0);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(panel.Received(), (std::vector<std::string>{kPointQuery7, ":01A35D\r\n"}));
+}
+
+// One byte every 90 ms never leaves the 100 ms gap that ends a line: only the bounds that follow from
+// the line speed end the exchange (at 4800 baud, a line read within 1.35 s and the acknowledgement wait
+// within 2.25 s), where it used to take 54 s per line.
+TEST_F(ExchangeTest, ADrippingLineEndsTheExchangeWithinItsBound) {
+    instance.portConfig.params = {4800, 8, 0, 0};
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        while (dripping) {
+            panel.Send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(90));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::uint16_t value = 77;
+    const int result = GetPoint(instance, 7, &value);
+    const auto took = std::chrono::steady_clock::now() - start;
+    dripping = false;
+    drip.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(value, 77);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_GE(took, std::chrono::milliseconds(2250));
 }
 
 }  // namespace

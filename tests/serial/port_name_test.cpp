@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -136,6 +137,29 @@ TEST_F(DeviceFolder, OpensThePseudoTerminalALinkPointsAt) {
     EXPECT_EQ(WriteComm(handle, "hello", 5, &written), kPortOk);
     EXPECT_EQ(pty.Receive(5), "hello");
     EXPECT_EQ(CloseComm(handle), kPortOk);
+}
+
+// A name the folder may map resolves there or not at all: never to a device nobody named.
+TEST_F(DeviceFolder, ANameTheFolderCannotResolveFailsInsteadOfFallingBack) {
+    // A folder whose path and the name do not fit the driver's room for a path.
+    const std::string deep = folder_ + "/" + std::string(kPortPathCapacity - folder_.size() - 4, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    setenv("KESMZN_DEVICES", deep.c_str(), 1);
+    EXPECT_EQ(Resolve("COM1"), "<none>");
+    const PortParams params{9600, 8, 0, 0};
+    PortHandle handle = kNoPort;
+    int osError = 0;
+    EXPECT_EQ(OpenComm("COM1", &params, PORT_RTS_ON, &handle, &osError), kPortNotOpened);
+    EXPECT_EQ(osError, ENAMETOOLONG);
+
+    // A folder that exists but is a file: the entry cannot be looked for.
+    const std::string file = folder_ + "/plain";
+    ASSERT_TRUE(std::ofstream(file).good());
+    setenv("KESMZN_DEVICES", file.c_str(), 1);
+    EXPECT_EQ(Resolve("COM1"), "<none>");
+    // A folder that does not exist has no entry: the names keep their own rules.
+    setenv("KESMZN_DEVICES", (folder_ + "/missing").c_str(), 1);
+    EXPECT_EQ(Resolve("COM1"), "/dev/ttyS0");
 }
 
 }  // namespace

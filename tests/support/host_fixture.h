@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/instance.h"
 #include "kesmzn.h"
 #include "zubpro.h"
 
@@ -35,7 +36,9 @@ public:
     }
     ~HostFixture() {
         for (auto* instance : blocks_) {
-            if (instance->listening) {
+            // A listener removes its client itself when stopped; a client without one is removed here.
+            // (A ColdStart whose port did not open has started its listener as well.)
+            if (instance->listening || ListenerRuns(*instance)) {
                 StopListener(*instance);
             } else if (std::uint8_t id = 0; ZubFindClient(ClientName(instance->station).c_str(), &id) == 0) {
                 ZubRmClient(id);
@@ -92,6 +95,10 @@ public:
         const int result = Request(instance, KES_REQUEST_COLD_START, &data);
         instance.listening = instance.listening || (result == 0 && enabled != 0);
         return result;
+    }
+
+    static bool ListenerRuns(const Instance& instance) {
+        return reinterpret_cast<const host::InstanceData*>(instance.block)->listening == 1;
     }
 
     static std::string ClientName(int station) {

@@ -2,6 +2,8 @@
 // by ColdStart on a port name that KESMZN_DEVICES links to a scripted panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,44 @@ TEST_F(TagIoTest, ARecordWithoutValueAreaIsRefused) {
     for (std::uint32_t code : {KES_REQUEST_SINGLE_READ, KES_REQUEST_BLOCK_READ, KES_REQUEST_SINGLE_WRITE})
         EXPECT_EQ(Io(code, 2, 7, 16), 1) << code;
     EXPECT_EQ(host.Request(instance, KES_REQUEST_SINGLE_READ, nullptr), 1);
+    EXPECT_TRUE(panel.Received().empty());
+}
+
+// The block size says how many value slots the host gave the tag. -1 compares as 255 by its low byte,
+// so a 255-zone panel would fill 255 slots of a tag that has none; 1000 would pass as 232.
+TEST_F(TagIoTest, ABlockSizeOutsideOneTo256FailsAtOnceAndWritesNothing) {
+    const std::string pairs(255 * 2, '1');
+    for (int size : {-1, 0, 257, 1000}) {
+        panel.On(kBlockQuery, {AckLine(0x4E), ":FE06" + pairs + LrcOf(pairs) + "\r\n"});
+        std::fill(std::begin(values), std::end(values), 0xAAAA);
+        EXPECT_EQ(Io(KES_REQUEST_BLOCK_READ, 2, 1, size), 1) << size;
+        EXPECT_EQ(std::count(std::begin(values), std::end(values), 0xAAAA), 300) << size;
+    }
+    EXPECT_TRUE(panel.Received().empty());
+    EXPECT_EQ(Level32().front(), "KesMZN: BlockRead() Tag 'tag': block size -1 is not 1 to 256");
+}
+
+// Values and numbers wider than their frame field would be cut to fit and name another zone or
+// mode, or set another value: refused before anything is sent.
+TEST_F(TagIoTest, NumbersAndValuesTheFrameCannotCarryAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        std::uint32_t code;
+        int kind;
+        int number;
+        std::uint16_t value;
+    } cases[] = {
+        {"S5 written with 10", KES_REQUEST_SINGLE_WRITE, 1, 5, 10},
+        {"S written with 65535", KES_REQUEST_SINGLE_WRITE, 0, 5, 65535},
+        {"zone 1234 read", KES_REQUEST_SINGLE_READ, 2, 1234, 0xAAAA},
+        {"zone 1000 written", KES_REQUEST_SINGLE_WRITE, 2, 1000, 2},
+        {"mode 100 read", KES_REQUEST_SINGLE_READ, 0, 100, 0xAAAA},
+    };
+    for (const auto& c : cases) {
+        values[1] = c.value;
+        EXPECT_EQ(Io(c.code, c.kind, c.number), 1) << c.name;
+        EXPECT_EQ(values[1], c.value) << c.name;
+    }
     EXPECT_TRUE(panel.Received().empty());
 }
 

@@ -84,12 +84,18 @@ TEST_F(PortNameAgreement, WithAFolderOfLinks) {
 }
 
 TEST_F(PortNameAgreement, WithAFolderWhosePathsDoNotFit) {
-    // An entry path longer than the driver's room falls through to the next rule.
+    // An entry path longer than the driver's room resolves to nothing: never to another rule's device.
     const fs::path deep = folder_ / std::string(200, 'd') / std::string(40, 'e');
     fs::create_directories(deep);
     fs::create_symlink("/dev/ttyUSB0", deep / "COM3");
     setenv("KESMZN_DEVICES", deep.c_str(), 1);
     ExpectAgreement(deep.string());
+    EXPECT_FALSE(ResolvePortName("COM3").has_value());
+    EXPECT_FALSE(ResolvePortName("COM1").has_value());
+    // A "folder" that is a file cannot be searched for an entry.
+    setenv("KESMZN_DEVICES", (folder_ / "plain").c_str(), 1);
+    ExpectAgreement((folder_ / "plain").string());
+    EXPECT_FALSE(ResolvePortName("COM1").has_value());
 }
 
 int DriverVerdict(const std::string& address, std::optional<int> block) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -124,6 +125,54 @@ TEST_F(ListenerTest, TheThreadRunsAPassPerMessageAndEndsWhenTheHostStopsIt) {
     const auto texts = log.Texts();
     EXPECT_EQ(texts.front(), "KesMZN : Start Unsoliceted Thread");
     EXPECT_EQ(texts.back(), "KesMZN : ShutDown - End Unsoliceted Thread");
+}
+
+// Lines a pass cannot take whole are not lost.
+TEST_F(ListenerTest, ABurstLongerThanTheBufferIsAcknowledgedWholeAndInOrderByTwoPasses) {
+    const char* codes[] = {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8", "27", "AA", "AB", "B4", "BE", "BF", "C0", "C1"};
+    std::string burst;
+    std::vector<std::string> acks;
+    for (int i = 0; i < 40; ++i) {
+        const std::string code = codes[i % 17];
+        char fields[12];
+        std::snprintf(fields, sizeof fields, "%08d", i);
+        burst += PanelLine(code + fields);
+        acks.push_back(AckOf(code));
+    }
+    ASSERT_GT(burst.size(), host::kRxBufferSize);
+    panel.Send(burst);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CheckUnsolicetedMessages(instance);
+    CheckUnsolicetedMessages(instance);
+    ASSERT_TRUE(panel.WaitForLines(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(panel.Received(), acks);
+}
+
+TEST_F(ListenerTest, ALineSplitAcrossTwoPassesIsAcknowledgedOnce) {
+    const std::string event = PanelLine("A3" "0001");
+    panel.Send(event.substr(0, 6));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CheckUnsolicetedMessages(instance);
+    EXPECT_TRUE(panel.Received().empty());
+    panel.Send(event.substr(6));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CheckUnsolicetedMessages(instance);
+    ASSERT_TRUE(panel.WaitForLines(1));
+    CheckUnsolicetedMessages(instance);
+    EXPECT_EQ(panel.Received(), std::vector<std::string>{AckOf("A3")});
+}
+
+TEST_F(ListenerTest, NulBytesHideNothingAndALineWithOneIsNotAcknowledged) {
+    const std::string noisy = PanelLine("A4" "0002");
+    const std::string text = std::string(3, '\0') + PanelLine("A3" "0001") + noisy.substr(0, 5) + std::string(1, '\0') +
+                             noisy.substr(5) + std::string(1, '\0') + PanelLine("BE" "0102");
+    panel.Send(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CheckUnsolicetedMessages(instance);
+    ASSERT_TRUE(panel.WaitForLines(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(panel.Received(), (std::vector<std::string>{AckOf("A3"), AckOf("BE")}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Defaults taken from the environment at first use, each checked in a fresh process.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <ctime>
@@ -82,10 +83,12 @@ TEST(Environment, LogFileThatCannotBeOpenedFallsBackToStandardErrorAndSaysSo) {
 // would not match.
 TEST(Environment, StampIsInTheLocalTimeOfTheProcess) {
     TempFile log;
+    // The logger's own clock: time() reads a coarser one, which may still show the second before.
     const auto secondsOfDay = [] {
-        const std::time_t now = std::time(nullptr);
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
         std::tm utc{};
-        gmtime_r(&now, &utc);
+        gmtime_r(&now.tv_sec, &utc);
         return (utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec + 5 * 3600 + 30 * 60) % 86400;
     };
     const int before = secondsOfDay();

@@ -31,7 +31,10 @@ Finding CheckName(const std::string& portName, const std::optional<ResolvedPort>
         return {Verdict::kFailure, "name", portName + " is longer than 11 characters, the most a host gives", "name too long",
                 "link it in a KESMZN_DEVICES folder (ln -s " + portName + " \"$KESMZN_DEVICES/COM3\") and use COM3"};
     }
-    if (!resolved) return {Verdict::kFailure, "name", "the name resolves to no device", "no device", "give another name"};
+    if (!resolved) {
+        return {Verdict::kFailure, "name", "the name resolves to no device: " + UnresolvedCause(portName), "no device",
+                "give another name, or a shorter KESMZN_DEVICES folder"};
+    }
     return {Verdict::kOk, "name", portName + " -> " + resolved->path + " (" + DescribeRule(resolved->rule) + ")", {}, {}};
 }
 

@@ -36,7 +36,7 @@ std::string PortLabel(const Connection& connection) { return PortLabel(connectio
 std::string DescribeOpenFailure(const std::string& portName, const LineSettings& settings) {
     const std::string start = "cannot open port " + PortLabel(portName) + ": ";
     const auto resolved = ResolvePortName(portName);
-    if (!resolved) return start + "the name resolves to no path";
+    if (!resolved) return start + "the name resolves to no device: " + UnresolvedCause(portName);
     for (const Finding& finding : InspectDevice(portName, *resolved, settings)) {
         if (finding.verdict == Verdict::kFailure) return start + finding.cause + ": " + finding.text + "; " + finding.hint;
     }

@@ -77,6 +77,18 @@ std::string DeviceText(const ResolvedPort& resolved) {
     return resolved.path;
 }
 
+std::string UnresolvedCause(std::string_view name) {
+    name = name.substr(0, name.find('\0'));
+    if (name.empty()) return "the port name is empty";
+    const char* folder = std::getenv("KESMZN_DEVICES");
+    if (folder != nullptr && folder[0] != '\0' && IsEntryName(name)) {
+        return "KESMZN_DEVICES=" + std::string(folder) + " cannot be searched for the entry " + std::string(name) +
+               " (the path is longer than " + std::to_string(kPathCapacity - 1) +
+               " characters, or not a folder this user may search); the driver never falls back to another device";
+    }
+    return "its path is longer than " + std::to_string(kPathCapacity - 1) + " characters";
+}
+
 std::string DescribeRule(PortRule rule) {
     switch (rule) {
         case PortRule::kNullDevice: return "NUL: the null device, no panel";

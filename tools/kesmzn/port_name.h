@@ -37,6 +37,9 @@ std::optional<ResolvedPort> ResolvePortName(std::string_view name);
 // as "link -> target" when that does not exist.
 std::string DeviceText(const ResolvedPort& resolved);
 
+// Why name resolves to no device, in words, for messages.
+std::string UnresolvedCause(std::string_view name);
+
 // Which rule applied, in words: "entry of KESMZN_DEVICES=/x", "COMn: the on-board port", ...
 std::string DescribeRule(PortRule rule);
 
