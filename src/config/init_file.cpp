@@ -83,7 +83,8 @@ int ReadInitFile(host::InstanceData& instance, int station) {
     std::size_t size = 0;
     bool failed = false;
     while (size < sizeof content) {
-        const ssize_t got = read(fd, content + size, sizeof content - size);
+        // The count as unsigned: the Windows C runtime takes no wider one.
+        const auto got = read(fd, content + size, static_cast<unsigned>(sizeof content - size));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) failed = true;
         if (got <= 0) break;
