@@ -1,10 +1,10 @@
 #include "protocol/block_query.h"
 
-#include "host/instance.h"
-#include "host/pause.h"
+#include "core/instance.h"
+#include "core/pause.h"
 #include "protocol/block_reply.h"
 #include "protocol/exchange.h"
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "protocol/reply.h"
 #include "serial/line.h"
 #include "unsolicited/lines.h"
@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kLongLine = 30;  // longer lines are announced, not logged whole
 
-using host::Pause;
+using core::Pause;
 
 void LogBlockLine(const char* line, const char* emptyMessage) {
     const std::size_t length = std::strlen(line);
@@ -34,11 +34,11 @@ void LogLineBeforeAck(const char* line) { LogBlockLine(line, "KesMZN: GetBlock()
 }  // namespace
 
 int GetBlock(RequestBlock* request, std::uint16_t* values) {
-    host::InstanceData& instance = host::InstanceOf(*request);
+    core::InstanceData& instance = core::InstanceOf(*request);
     const auto& tag = *static_cast<const TagIoData*>(request->data);
 
     unsolicited::HandleReceivedLines(instance);
-    const std::size_t length = BuildBlockQuery(instance.txFrame, instance.password);
+    const std::size_t length = codec::BuildBlockQuery(instance.txFrame, instance.password);
     err(8, "KesMZN: GetBlock(), Send Buf -> %s", instance.txFrame);
     Pause(100);
     serial::SendStr(instance, instance.txFrame, static_cast<std::uint32_t>(length));

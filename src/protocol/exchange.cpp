@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "host/pause.h"
-#include "protocol/frame_codec.h"
+#include "core/pause.h"
+#include "codec/frame_codec.h"
 #include "protocol/mode_reply.h"
 #include "protocol/point_reply.h"
 #include "protocol/reply.h"
@@ -26,7 +26,7 @@ constexpr int kModeDigits = 2;
 constexpr int kZoneDigits = 3;
 constexpr int kModeValueDigits = 1;
 
-using host::Pause;
+using core::Pause;
 
 void LogGetModeLine(const char* line) { err(8, "KesMZN: GetMode(), RecvBuf -> %s", line); }
 void LogGetPointLine(const char* line) { err(8, "KesMZN: GetPoint(), RecvBuf -> %s", line); }
@@ -41,7 +41,7 @@ bool IsAck(const char* line, std::uint8_t expected) {
 
 // Sends a frame, reads the first line after it and waits for the acknowledgement, with the pauses of
 // the mode and set exchanges. 0 when acknowledged.
-int SendAndAwaitAck(host::InstanceData& instance, const char* frame, std::size_t length, const char* op,
+int SendAndAwaitAck(core::InstanceData& instance, const char* frame, std::size_t length, const char* op,
                     LineLogger logLine) {
     Pause(kPauseBeforeSendMs);
     serial::SendStr(instance, frame, static_cast<std::uint32_t>(length));
@@ -54,15 +54,15 @@ int SendAndAwaitAck(host::InstanceData& instance, const char* frame, std::size_t
 
 }  // namespace
 
-serial::LineClock::time_point AckDeadline(const host::InstanceData& instance) {
-    const std::int64_t ms = kAckWaitBaseMs + serial::WireTimeMs(instance, host::kRxBufferSize);
+serial::LineClock::time_point AckDeadline(const core::InstanceData& instance) {
+    const std::int64_t ms = kAckWaitBaseMs + serial::WireTimeMs(instance, core::kRxBufferSize);
     return serial::LineClock::now() + std::chrono::milliseconds(ms);
 }
 
-int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
+int AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
              serial::LineClock::time_point deadline) {
     const std::size_t lrcAt = std::strlen(frame) - 4;  // the LRC stands before CR LF
-    const auto expected = static_cast<std::uint8_t>(HexToNum(frame + lrcAt, 2));
+    const auto expected = static_cast<std::uint8_t>(codec::HexToNum(frame + lrcAt, 2));
     for (int lines = 0; !IsAck(instance.rxBuf, expected); ++lines) {
         // A line that drips or a panel that talks without end must not hold the host's request.
         if (instance.rxBuf[0] == '\0' || lines == kMaxLinesBeforeAck || serial::LineClock::now() >= deadline) {
@@ -78,11 +78,11 @@ int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, Li
     return 0;
 }
 
-int GetMode(host::InstanceData& instance, int mode, std::uint16_t* value) {
+int GetMode(core::InstanceData& instance, int mode, std::uint16_t* value) {
     if (!FitsDigits(mode, kModeDigits)) return 1;
     unsolicited::HandleReceivedLines(instance);
-    FrameText frame;
-    const std::size_t length = BuildModeQuery(frame, instance.password, mode);
+    codec::FrameText frame;
+    const std::size_t length = codec::BuildModeQuery(frame, instance.password, mode);
     err(8, "KesMZN: GetMode(), Send Buf -> %s", frame);
     if (SendAndAwaitAck(instance, frame, length, "GetMode", LogGetModeLine) != 0) return 1;
 
@@ -92,10 +92,10 @@ int GetMode(host::InstanceData& instance, int mode, std::uint16_t* value) {
     return DecodeModeReply(LineText(instance.rxBuf), frame, instance.crcOn, *value);
 }
 
-int GetPoint(host::InstanceData& instance, int zone, std::uint16_t* value) {
+int GetPoint(core::InstanceData& instance, int zone, std::uint16_t* value) {
     if (!FitsDigits(zone, kZoneDigits)) return 1;
     unsolicited::HandleReceivedLines(instance);
-    const std::size_t length = BuildPointQuery(instance.txFrame, instance.password, zone);
+    const std::size_t length = codec::BuildPointQuery(instance.txFrame, instance.password, zone);
     serial::SendStr(instance, instance.txFrame, static_cast<std::uint32_t>(length));
     const auto deadline = AckDeadline(instance);
     Pause(kPauseBeforeSendMs);
@@ -109,11 +109,11 @@ int GetPoint(host::InstanceData& instance, int zone, std::uint16_t* value) {
     return DecodePointReply(LineText(instance.rxBuf), instance.txFrame, *value, instance.rxLrc);
 }
 
-int SetMode(host::InstanceData& instance, int mode, int value) {
+int SetMode(core::InstanceData& instance, int mode, int value) {
     if (!FitsDigits(mode, kModeDigits) || !FitsDigits(value, kModeValueDigits)) return 1;
     unsolicited::HandleReceivedLines(instance);
-    FrameText frame;
-    const std::size_t length = BuildModeSet(frame, instance.password, mode, value);
+    codec::FrameText frame;
+    const std::size_t length = codec::BuildModeSet(frame, instance.password, mode, value);
     if (SendAndAwaitAck(instance, frame, length, "SetMode", LogSetModeLine) != 0) return 1;
     Pause(kPauseBeforeLineMs);
     serial::RecvLine(instance, instance.rxBuf);
@@ -121,11 +121,11 @@ int SetMode(host::InstanceData& instance, int mode, int value) {
     return 0;
 }
 
-int SetZone(host::InstanceData& instance, int zone, int state) {
+int SetZone(core::InstanceData& instance, int zone, int state) {
     if ((state != 1 && state != 2) || !FitsDigits(zone, kZoneDigits)) return 1;
     unsolicited::HandleReceivedLines(instance);
-    FrameText frame;
-    const std::size_t length = BuildZoneSet(frame, instance.password, zone, state);
+    codec::FrameText frame;
+    const std::size_t length = codec::BuildZoneSet(frame, instance.password, zone, state);
     err(8, "KesMZN: SetZone(), Send Buf -> %s", frame);
     if (SendAndAwaitAck(instance, frame, length, "SetZone", LogSetZoneLine) != 0) return 1;
     Pause(kPauseBeforeLineMs);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "serial/line.h"
 
 namespace kesmzn::protocol {
@@ -17,12 +17,12 @@ using LineLogger = void (*)(const char* line);
 // the acknowledgement go through the unsolicited handling before the next line is read. 0 when
 // acknowledged; 1 when a line stayed empty first, or the deadline passed, or too many other lines came
 // (logged with op, the exchange's name).
-int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
+int AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
              serial::LineClock::time_point deadline);
 
 // When the acknowledgement wait that starts now ends: the time of a full line at the line speed and a
 // second, for the panel's own lines that may come first.
-serial::LineClock::time_point AckDeadline(const host::InstanceData& instance);
+serial::LineClock::time_point AckDeadline(const core::InstanceData& instance);
 
 // Whether value fits a decimal field of the given number of digits: a wider one would be cut, and
 // the frame would name another mode or zone, or carry another value.
@@ -35,9 +35,9 @@ constexpr bool FitsDigits(int value, int digits) {
 // Each exchange first handles the panel's lines already received, then sends. Numbers and values that
 // its frame cannot carry (a mode above 99, a zone above 999, a mode value above 9) fail with 1 before
 // anything is sent.
-int GetMode(host::InstanceData& instance, int mode, std::uint16_t* value);
-int GetPoint(host::InstanceData& instance, int zone, std::uint16_t* value);
-int SetMode(host::InstanceData& instance, int mode, int value);
-int SetZone(host::InstanceData& instance, int zone, int state);  // state 1 or 2
+int GetMode(core::InstanceData& instance, int mode, std::uint16_t* value);
+int GetPoint(core::InstanceData& instance, int zone, std::uint16_t* value);
+int SetMode(core::InstanceData& instance, int mode, int value);
+int SetZone(core::InstanceData& instance, int zone, int state);  // state 1 or 2
 
 }  // namespace kesmzn::protocol

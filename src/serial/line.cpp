@@ -32,7 +32,7 @@ void ShortenReadTimeout(PortHandle port, std::int64_t leftMs) {
     if (leftMs < kLineGapMs) SetReadTimeout(port, static_cast<int>((leftMs + 9) / 10));
 }
 
-std::uint32_t SettleMs(const host::InstanceData& instance) {
+std::uint32_t SettleMs(const core::InstanceData& instance) {
     const std::int64_t ms = WireTimeMs(instance, kSettleCharacters);
     return static_cast<std::uint32_t>(ms > kSettleFloorMs ? ms : kSettleFloorMs);
 }
@@ -45,7 +45,7 @@ void MarkNoise(char* bytes, std::size_t count) {
 
 }  // namespace
 
-std::int64_t WireTimeMs(const host::InstanceData& instance, std::size_t count) {
+std::int64_t WireTimeMs(const core::InstanceData& instance, std::size_t count) {
     const PortParams& params = instance.portConfig.params;
     const std::uint32_t dataBits = (params.dataBits & 0xFFu) != 0 ? (params.dataBits & 0xFFu) : 8u;
     const std::uint32_t parityBits = (params.parity & 0xFFu) != 0 ? 1u : 0u;
@@ -55,8 +55,8 @@ std::int64_t WireTimeMs(const host::InstanceData& instance, std::size_t count) {
     return (bits * 1000 + baud - 1) / baud;
 }
 
-std::int64_t LineBoundMs(const host::InstanceData& instance) {
-    return kLineGapMs + WireTimeMs(instance, host::kRxBufferSize);
+std::int64_t LineBoundMs(const core::InstanceData& instance) {
+    return kLineGapMs + WireTimeMs(instance, core::kRxBufferSize);
 }
 
 void RaiseRts(PortHandle handle) {
@@ -77,7 +77,7 @@ bool WaitCts(PortHandle handle) {
     return false;
 }
 
-int SendStr(host::InstanceData& instance, const char* data, std::uint32_t count) {
+int SendStr(core::InstanceData& instance, const char* data, std::uint32_t count) {
     const PortHandle port = instance.port;
     // Stale input would be taken for the answer to this frame, but complete lines are the panel's own
     // messages: they are held for the reads that follow, and only the rest is discarded.
@@ -94,7 +94,7 @@ int SendStr(host::InstanceData& instance, const char* data, std::uint32_t count)
     return result == kPortOk && written == count ? 1 : 0;
 }
 
-int RecvStr(host::InstanceData& instance, char* buffer, std::uint32_t count) {
+int RecvStr(core::InstanceData& instance, char* buffer, std::uint32_t count) {
     const PortHandle port = instance.port;
     std::uint32_t received = 0;
     const int result = ReadComm(port, buffer, count, &received);
@@ -102,16 +102,16 @@ int RecvStr(host::InstanceData& instance, char* buffer, std::uint32_t count) {
     return result == kPortOk && received == count ? 1 : 0;
 }
 
-void RecvLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1]) {
+void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1]) {
     RecvLine(instance, buffer, LineClock::now() + std::chrono::milliseconds(LineBoundMs(instance)));
 }
 
-void RecvLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1], LineClock::time_point deadline) {
+void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1], LineClock::time_point deadline) {
     SetReadTimeout(instance.port, kLineReadTimeoutUnits);
     // All of it, the byte past the line included: that one is never written and ends a full line.
     std::memset(buffer, 0, sizeof buffer);
     std::size_t stored = 0;
-    while (stored < host::kRxBufferSize) {
+    while (stored < core::kRxBufferSize) {
         const std::int64_t left = MsUntil(deadline);
         if (left <= 0) break;
         ShortenReadTimeout(instance.port, left);
@@ -125,7 +125,7 @@ void RecvLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize +
     SetReadTimeout(instance.port, instance.timeout);
 }
 
-std::size_t RecvPending(host::InstanceData& instance, char* buffer, std::size_t capacity) {
+std::size_t RecvPending(core::InstanceData& instance, char* buffer, std::size_t capacity) {
     const LineClock::time_point deadline = LineClock::now() + std::chrono::milliseconds(LineBoundMs(instance));
     SetReadTimeout(instance.port, kLineReadTimeoutUnits);
     std::size_t collected = 0;
@@ -146,17 +146,17 @@ std::size_t RecvPending(host::InstanceData& instance, char* buffer, std::size_t 
     return collected;
 }
 
-bool RecvHeldLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1]) {
+bool RecvHeldLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1]) {
     KeepQueuedLines(instance.port, SettleMs(instance));
     std::uint32_t length = 0;
-    const bool found = TakeHeldLine(instance.port, buffer, host::kRxBufferSize, &length);
+    const bool found = TakeHeldLine(instance.port, buffer, core::kRxBufferSize, &length);
     MarkNoise(buffer, length);
     buffer[length] = '\0';
     return found;
 }
 
-bool UnreadLineStart(host::InstanceData& instance, const char* text, std::size_t length) {
-    return length <= host::kRxBufferSize && UnreadInput(instance.port, text, static_cast<std::uint32_t>(length));
+bool UnreadLineStart(core::InstanceData& instance, const char* text, std::size_t length) {
+    return length <= core::kRxBufferSize && UnreadInput(instance.port, text, static_cast<std::uint32_t>(length));
 }
 
 }  // namespace kesmzn::serial

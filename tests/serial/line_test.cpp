@@ -44,8 +44,8 @@ protected:
     }
 
     testing::PortDouble port;
-    alignas(16) unsigned char block[host::kInstanceSize] = {};
-    host::InstanceData& instance = *reinterpret_cast<host::InstanceData*>(block);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
 };
 
 TEST_F(LineOnDouble, SendStrRaisesRtsAroundTheWriteAfterFlushingAndCts) {
@@ -142,14 +142,14 @@ TEST_F(LineOnDouble, RecvLineClearsTheWholeBufferFirst) {
 TEST_F(LineOnDouble, ALineOfSixHundredBytesOrMoreKeepsItsTerminator) {
     port.input = std::string(700, 'a');
     RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::strlen(instance.rxBuf), host::kRxBufferSize);
-    EXPECT_EQ(instance.rxBuf[host::kRxBufferSize], '\0');
+    EXPECT_EQ(std::strlen(instance.rxBuf), core::kRxBufferSize);
+    EXPECT_EQ(instance.rxBuf[core::kRxBufferSize], '\0');
     EXPECT_EQ(port.Unread().size(), 100u);
     // A line whose LF is its 600th byte is whole as well.
     port.input = std::string(599, 'b') + "\n";
     port.readAt = 0;
     RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::strlen(instance.rxBuf), host::kRxBufferSize);
+    EXPECT_EQ(std::strlen(instance.rxBuf), core::kRxBufferSize);
     EXPECT_EQ(instance.rxBuf[599], '\n');
 }
 
@@ -162,8 +162,8 @@ TEST_F(LineOnDouble, RecvLineOnASilentLineLeavesTheBufferEmpty) {
 TEST(LineWithoutPort, EveryCallFailsAndDroppingRtsIsLogged) {
     testing::LogCapture log;
     testing::PortDouble port;
-    alignas(16) unsigned char block[host::kInstanceSize] = {};
-    auto& instance = *reinterpret_cast<host::InstanceData*>(block);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    auto& instance = *reinterpret_cast<core::InstanceData*>(block);
     instance.port = port.Open();
     ASSERT_EQ(CloseComm(instance.port), kPortOk);
 
@@ -190,8 +190,8 @@ protected:
     void TearDown() override { CloseComm(instance.port); }
 
     testing::PtyPair pty;
-    alignas(16) unsigned char block[host::kInstanceSize] = {};
-    host::InstanceData& instance = *reinterpret_cast<host::InstanceData*>(block);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
 };
 
 TEST_F(LineOnPty, SendStrWritesTheFrame) {
