@@ -1,6 +1,7 @@
 // The Windows port layer on its own, linked with the driver's objects: port names, the null device,
 // time-outs, reads that time out with what arrived, the modem lines of a device without them, and
-// stale handles. scripts/windows-test.sh runs it under Wine with the same COM ports as the test host:
+// stale handles. ctest runs it under Wine with the same COM ports as the test host
+// (tests/windows/CMakeLists.txt):
 //
 //   kesmzn_win_port_tests PANEL SILENT HIGH
 //

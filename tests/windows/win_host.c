@@ -114,17 +114,38 @@ static int WriteInitFile(int station, const char* text) {
     return fclose(file) == 0 && ok;
 }
 
-/* How many times text occurs in the driver's log so far. */
-static int CountInLog(const char* text) {
-    FILE* file = fopen(logPath, "rb");
-    if (file == NULL) return 0;
+/* The driver's log so far (its first 4 MiB), NUL-terminated; empty when there is none. */
+static const char* ReadLog(void) {
     static char content[4 * 1024 * 1024];
+    content[0] = '\0';
+    FILE* file = fopen(logPath, "rb");
+    if (file == NULL) return content;
     const size_t length = fread(content, 1, sizeof content - 1, file);
     fclose(file);
     content[length] = '\0';
+    return content;
+}
+
+/* How many times text occurs in the driver's log so far. */
+static int CountInLog(const char* text) {
+    const char* content = ReadLog();
     int count = 0;
     for (const char* at = strstr(content, text); at != NULL; at = strstr(at + 1, text)) count++;
     return count;
+}
+
+/* The last lines of the driver's log, for a run that failed: what the driver did last. */
+static void PrintLogTail(int lines) {
+    const char* content = ReadLog();
+    const char* start = content + strlen(content);
+    if (start > content && start[-1] == '\n') start--;
+    while (start > content && lines > 0) {
+        start--;
+        if (*start == '\n') lines--;
+    }
+    if (*start == '\n') start++;
+    printf("--- the end of the driver's log %s\n%s", logPath, start);
+    fflush(stdout);
 }
 
 /* Waits up to ms for text to occur at least count times in the log. */
@@ -306,6 +327,8 @@ int main(int argc, char** argv) {
     eventsPort = argv[2];
     silentPort = argv[3];
     logPath = argv[4];
+    /* The cases count lines of the log: each run starts a new one. */
+    remove(logPath);
     if (ZubSetLogFile(logPath) != 0) {
         fprintf(stderr, "kesmzn_win_host: cannot open the log %s\n", logPath);
         return 2;
@@ -351,6 +374,7 @@ int main(int argc, char** argv) {
         printf("all cases passed\n");
     } else {
         printf("%d case(s) failed\n", failures);
+        PrintLogTail(40);
     }
     return failures == 0 ? 0 : 1;
 }
