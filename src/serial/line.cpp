@@ -2,6 +2,7 @@
 // after every transmission and every read.
 #include "serial/line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -32,6 +33,25 @@ void ShortenReadTimeout(PortHandle port, std::int64_t leftMs) {
     if (leftMs < kLineGapMs) SetReadTimeout(port, static_cast<int>((leftMs + 9) / 10));
 }
 
+// The length a line announces: ':' and a count field of two hexadecimal digits give the data bytes
+// that follow, then the LRC and CR LF. 0 when the line does not show one (an acknowledgement carries a
+// raw byte there). A block reply counts its zones less one and so comes out a few characters longer:
+// the rest is read as any line's end.
+std::size_t ExpectedLength(const char* line, std::size_t length) {
+    if (length < 3 || line[0] != ':') return 0;
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    const int high = hex(line[1]);
+    const int low = hex(line[2]);
+    if (high < 0 || low < 0) return 0;
+    const std::size_t expected = 7 + 2 * static_cast<std::size_t>(high * 16 + low);
+    return expected < core::kRxBufferSize ? expected : core::kRxBufferSize;
+}
+
 std::uint32_t SettleMs(const core::InstanceData& instance) {
     const std::int64_t ms = WireTimeMs(instance, kSettleCharacters);
     return static_cast<std::uint32_t>(ms > kSettleFloorMs ? ms : kSettleFloorMs);
@@ -45,14 +65,18 @@ void MarkNoise(char* bytes, std::size_t count) {
 
 }  // namespace
 
-std::int64_t WireTimeMs(const core::InstanceData& instance, std::size_t count) {
+std::int64_t WireTimeUs(const core::InstanceData& instance, std::size_t count) {
     const PortParams& params = instance.portConfig.params;
     const std::uint32_t dataBits = (params.dataBits & 0xFFu) != 0 ? (params.dataBits & 0xFFu) : 8u;
     const std::uint32_t parityBits = (params.parity & 0xFFu) != 0 ? 1u : 0u;
     const std::uint32_t stopBits = (params.stopBits & 0xFFu) != 0 ? 2u : 1u;
     const std::int64_t bits = static_cast<std::int64_t>(count) * (1 + dataBits + parityBits + stopBits);
     const std::int64_t baud = params.baud != 0 ? params.baud : kDefaultBaud;
-    return (bits * 1000 + baud - 1) / baud;
+    return (bits * 1000000 + baud - 1) / baud;
+}
+
+std::int64_t WireTimeMs(const core::InstanceData& instance, std::size_t count) {
+    return (WireTimeUs(instance, count) + 999) / 1000;
 }
 
 std::int64_t LineBoundMs(const core::InstanceData& instance) {
@@ -107,22 +131,54 @@ void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize +
 }
 
 void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1], LineClock::time_point deadline) {
-    SetReadTimeout(instance.port, kLineReadTimeoutUnits);
+    const PortHandle port = instance.port;
+    SetReadTimeout(port, kLineReadTimeoutUnits);
     // All of it, the byte past the line included: that one is never written and ends a full line.
     std::memset(buffer, 0, sizeof buffer);
-    std::size_t stored = 0;
-    while (stored < core::kRxBufferSize) {
+    // How long one character takes here: the configured speed until the bytes show their own pace (a
+    // line may run faster than the port was told, never slower than it can carry).
+    const std::int64_t configuredUs = WireTimeUs(instance, 1);
+    std::int64_t perByteUs = configuredUs;
+    std::size_t length = 0;
+    for (;;) {
+        const std::size_t held = PeekHeld(port, buffer, core::kRxBufferSize);
+        if (const void* end = std::memchr(buffer, '\n', held); end != nullptr) {
+            length = static_cast<std::size_t>(static_cast<const char*>(end) - buffer) + 1;
+            break;
+        }
+        length = held;
+        if (held >= core::kRxBufferSize) break;
         const std::int64_t left = MsUntil(deadline);
         if (left <= 0) break;
-        ShortenReadTimeout(instance.port, left);
-        char c = 0;
-        if (RecvStr(instance, &c, 1) != 1) break;
-        // The acknowledgement's second byte is the frame's LRC as a raw byte, NUL for some frames.
-        if (c == '\0' && !(stored == 1 && buffer[0] == ':')) c = kNoiseByte;
-        buffer[stored++] = c;
-        if (c == '\n') break;
+
+        // A line whose count field has come tells how much more is on its way: sleep through it and take
+        // it in one read, instead of waking for every byte.
+        const std::size_t expected = ExpectedLength(buffer, held);
+        if (expected > held) {
+            const auto napStart = LineClock::now();
+            const std::int64_t napUs = static_cast<std::int64_t>(expected - held) * perByteUs;
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min(napUs, left * 1000)));
+            std::uint32_t got = 0;
+            ReceiveIntoHeld(port, false, &got);
+            if (got > 0) {
+                const auto napUsed = std::chrono::duration_cast<std::chrono::microseconds>(LineClock::now() - napStart).count();
+                perByteUs = std::min(configuredUs, std::max<std::int64_t>(napUsed / got, 1));
+                continue;
+            }
+            // Nothing came meanwhile: the line paused, and the gap below decides whether it ended.
+        }
+        ShortenReadTimeout(port, MsUntil(deadline));
+        std::uint32_t got = 0;
+        if (ReceiveIntoHeld(port, true, &got) != kPortOk || got == 0) break;  // a gap of 100 ms, or no port
     }
-    SetReadTimeout(instance.port, instance.timeout);
+    DropHeld(port, static_cast<std::uint32_t>(length));
+    std::memset(buffer + length, 0, sizeof buffer - length);
+    for (std::size_t i = 0; i < length; ++i) {
+        // The acknowledgement's second byte is the frame's LRC as a raw byte, NUL for some frames.
+        if (buffer[i] == '\0' && !(i == 1 && buffer[0] == ':')) buffer[i] = kNoiseByte;
+    }
+    DropRts(port);
+    SetReadTimeout(port, instance.timeout);
 }
 
 std::size_t RecvPending(core::InstanceData& instance, char* buffer, std::size_t capacity) {

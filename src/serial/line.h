@@ -55,6 +55,9 @@ bool UnreadLineStart(core::InstanceData& instance, const char* text, std::size_t
 // Milliseconds that count characters take on the line at the instance's speed and framing.
 std::int64_t WireTimeMs(const core::InstanceData& instance, std::size_t count);
 
+// Microseconds that count characters take on the line at the instance's speed and framing.
+std::int64_t WireTimeUs(const core::InstanceData& instance, std::size_t count);
+
 // The longest one line read lasts: a 100 ms gap after a full buffer's worth of characters.
 std::int64_t LineBoundMs(const core::InstanceData& instance);
 

@@ -13,7 +13,6 @@ namespace kesmzn::unsolicited {
 
 namespace {
 
-constexpr std::size_t kChunkSize = 300;
 constexpr int kPassReadTimeoutUnits = 10;  // 100 ms: the pass ends at the first quiet 100 ms
 
 using core::Pause;
