@@ -34,9 +34,9 @@ void ShortenReadTimeout(PortHandle port, std::int64_t leftMs) {
 }
 
 // The length a line announces: ':' and a count field of two hexadecimal digits give the data bytes
-// that follow, then the LRC and CR LF. 0 when the line does not show one (an acknowledgement carries a
-// raw byte there). A block reply counts its zones less one and so comes out a few characters longer:
-// the rest is read as any line's end.
+// that follow, then the LRC and CR LF; a block reply (command 06) counts its zones less one and carries
+// its LRC after the values. 0 when the line does not show a count (an acknowledgement carries a raw
+// byte there). An estimate only: whatever the line turns out to be, it ends at its LF or a gap.
 std::size_t ExpectedLength(const char* line, std::size_t length) {
     if (length < 3 || line[0] != ':') return 0;
     const auto hex = [](char c) {
@@ -48,7 +48,8 @@ std::size_t ExpectedLength(const char* line, std::size_t length) {
     const int high = hex(line[1]);
     const int low = hex(line[2]);
     if (high < 0 || low < 0) return 0;
-    const std::size_t expected = 7 + 2 * static_cast<std::size_t>(high * 16 + low);
+    const bool blockReply = length >= 5 && line[3] == '0' && line[4] == '6';
+    const std::size_t expected = (blockReply ? 11 : 7) + 2 * static_cast<std::size_t>(high * 16 + low);
     return expected < core::kRxBufferSize ? expected : core::kRxBufferSize;
 }
 
@@ -140,6 +141,8 @@ void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize +
     const std::int64_t configuredUs = WireTimeUs(instance, 1);
     std::int64_t perByteUs = configuredUs;
     std::size_t length = 0;
+    // What came while the exchange paused is there already: take it before estimating the rest.
+    ReceiveIntoHeld(port, false, nullptr);
     for (;;) {
         const std::size_t held = PeekHeld(port, buffer, core::kRxBufferSize);
         if (const void* end = std::memchr(buffer, '\n', held); end != nullptr) {
