@@ -10,8 +10,18 @@
 
 namespace kesmzn::protocol {
 
-// Logs one line read while the acknowledgement is awaited.
+// Logs one line read in an exchange.
 using LineLogger = void (*)(const char* line);
+
+// The five exchanges. They share one conversation (Converse) and differ only in the row of the table
+// in exchange.cpp that each follows.
+enum class ExchangeKind { kGetMode, kGetPoint, kSetMode, kSetZone, kGetBlock };
+
+// The conversation of every exchange, with the built frame: the panel's lines already received are
+// handled, the frame is sent with the row's pauses, lines are read until the acknowledgement (each
+// other line handled as the panel's own), and then the reply line is read into rxBuf. 0 when
+// acknowledged and the reply read (it may be empty); 1 when no acknowledgement came.
+int Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length);
 
 // Waits for the acknowledgement of frame, whose first line is already in rxBuf. Lines that are not
 // the acknowledgement go through the unsolicited handling before the next line is read. 0 when
@@ -19,10 +29,6 @@ using LineLogger = void (*)(const char* line);
 // (logged with op, the exchange's name).
 int AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
              serial::LineClock::time_point deadline);
-
-// When the acknowledgement wait that starts now ends: the time of a full line at the line speed and a
-// second, for the panel's own lines that may come first.
-serial::LineClock::time_point AckDeadline(const core::InstanceData& instance);
 
 // Whether value fits a decimal field of the given number of digits: a wider one would be cut, and
 // the frame would name another mode or zone, or carry another value.

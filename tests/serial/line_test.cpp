@@ -156,7 +156,7 @@ TEST_F(LineOnDouble, ALineOfSixHundredBytesOrMoreKeepsItsTerminator) {
 TEST_F(LineOnDouble, RecvLineOnASilentLineLeavesTheBufferEmpty) {
     RecvLine(instance, instance.rxBuf);
     EXPECT_EQ(instance.rxBuf[0], '\0');
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"timeouts 100", "status", "read 0", "rts off", "timeouts 370"}));
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"timeouts 100", "status", "status", "read 0", "rts off", "timeouts 370"}));
 }
 
 TEST(LineWithoutPort, EveryCallFailsAndDroppingRtsIsLogged) {
