@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <new>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "host_env.h"
 #include "unsolicited/listener.h"
 #include "zubpro.h"
@@ -28,7 +28,7 @@ Rig::Rig(const RigConfig& config) : config_(config), station_(nextStation++) {
     panel.logCapacity = 64;
     panel_ = kesmzn::sim::startOnPty(panel, DevicesFolder() + "/" + portName_);
 
-    block_ = new (std::align_val_t{16}) unsigned char[host::kInstanceSize]();
+    block_ = new (std::align_val_t{16}) unsigned char[core::kInstanceSize]();
     ColdStartData data{};
     std::memcpy(data.name, portName_.c_str(), portName_.size());
     data.enabled = 1;
@@ -70,7 +70,7 @@ int Rig::Request(std::uint32_t code, void* data) {
 }
 
 void Rig::ListenerPass() {
-    kesmzn::unsolicited::CheckUnsolicetedMessages(*reinterpret_cast<host::InstanceData*>(block_));
+    kesmzn::unsolicited::CheckUnsolicetedMessages(*reinterpret_cast<core::InstanceData*>(block_));
 }
 
 }  // namespace kesmzn::bench

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/init_file.h"
-#include "host/instance.h"
+#include "core/instance.h"
 #include "quiet_log.h"
 
 namespace {
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    alignas(16) static unsigned char block[kesmzn::host::kInstanceSize];
-    auto& instance = *reinterpret_cast<kesmzn::host::InstanceData*>(block);
+    alignas(16) static unsigned char block[kesmzn::core::kInstanceSize];
+    auto& instance = *reinterpret_cast<kesmzn::core::InstanceData*>(block);
 
     const int fd = open("KESMZN07.int", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) std::abort();

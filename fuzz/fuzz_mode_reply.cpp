@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "protocol/mode_reply.h"
 #include "quiet_log.h"
 
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The reply in a buffer of its exact size: a read past its end is caught.
     const std::string reply = input.ConsumeRemainingBytesAsString();
 
-    FrameText frame;
-    BuildModeQuery(frame, password, mode);
+    kesmzn::codec::FrameText frame;
+    kesmzn::codec::BuildModeQuery(frame, password, mode);
     std::uint16_t value = 0xBEEF;
     const int result = DecodeModeReply(std::string_view(reply), frame, crcOn, value);
     if (result != 0 && result != 1) std::abort();

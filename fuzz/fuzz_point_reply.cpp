@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "protocol/point_reply.h"
 #include "quiet_log.h"
 
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto zone = input.ConsumeIntegral<std::uint16_t>();
     const std::string reply = input.ConsumeRemainingBytesAsString();
 
-    FrameText frame;
-    BuildPointQuery(frame, password, zone);
+    kesmzn::codec::FrameText frame;
+    kesmzn::codec::BuildPointQuery(frame, password, zone);
     std::uint16_t value = 0xBEEF;
     std::uint8_t rxLrc = 0;
     const int result = DecodePointReply(std::string_view(reply), frame, value, rxLrc);
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A plain reply is taken only with its own LRC over characters 3-18: summed again here.
     if (result == 0 && !(reply.size() >= 5 && (reply[3] == 'D' || reply[3] == 'd') && (reply[4] == '5'))) {
         unsigned sum = 0;
-        for (std::size_t i = 3; i < 19; i += 2) sum += HexToNum(reply.data() + i, 2) & 0xFFu;
-        if (static_cast<std::uint8_t>(256 - sum % 256) != HexToNum(reply.data() + 19, 2)) std::abort();
+        for (std::size_t i = 3; i < 19; i += 2) sum += kesmzn::codec::HexToNum(reply.data() + i, 2) & 0xFFu;
+        if (static_cast<std::uint8_t>(256 - sum % 256) != kesmzn::codec::HexToNum(reply.data() + 19, 2)) std::abort();
     }
     return 0;
 }

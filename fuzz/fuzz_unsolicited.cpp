@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "memory_port.h"
 #include "quiet_log.h"
 #include "unsolicited/lines.h"
@@ -20,8 +20,8 @@ namespace {
 
 using kesmzn::fuzz::MemoryPort;
 
-alignas(16) unsigned char block[kesmzn::host::kInstanceSize];
-kesmzn::host::InstanceData& instance = *reinterpret_cast<kesmzn::host::InstanceData*>(block);
+alignas(16) unsigned char block[kesmzn::core::kInstanceSize];
+kesmzn::core::InstanceData& instance = *reinterpret_cast<kesmzn::core::InstanceData*>(block);
 MemoryPort port;
 
 bool Listed(char a, char b) {
@@ -55,7 +55,7 @@ void CheckAcks(const std::string& written, std::size_t colons) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kesmzn::fuzz::LogToNowhere();
-    kesmzn::host::InitLock(instance.lock);
+    kesmzn::core::InitLock(instance.lock);
     if (!kesmzn::fuzz::Open(port)) std::abort();
     instance.port = port.handle;
     instance.timeout = 100;
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The pass keeps at most a buffer's worth of what it collects, so only that part's ":" count.
     port.Reset(text, perRead);
     kesmzn::unsolicited::CheckUnsolicetedMessages(instance);
-    if (instance.rxBuf[kesmzn::host::kRxBufferSize] != '\0') std::abort();
+    if (instance.rxBuf[kesmzn::core::kRxBufferSize] != '\0') std::abort();
     std::size_t collectedColons = 0;
     for (const char* c = instance.rxBuf; *c != '\0'; ++c) collectedColons += *c == ':' ? 1 : 0;
     CheckAcks(port.written, collectedColons);

@@ -63,6 +63,13 @@ enum KesRequestCode {
     KES_REQUEST_CHANGE_PORT = 15
 };
 
+/* The size of the instance block that request 14 announces. A host allocates what request 14 says;
+   the constant is for hosts and tests that check it. */
+#define KESMZN_INSTANCE_SIZE 720
+
+/* The host message client of an instance is named with this format and the station number. */
+#define KESMZN_CLIENT_NAME_FORMAT "KesMZN No_%.2d"
+
 /* Results of the requests. */
 enum KesResult {
     KES_OK = 0,

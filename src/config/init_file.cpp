@@ -39,7 +39,7 @@ bool ParsePassword(const char* text, std::uint16_t& password) {
 
 }  // namespace
 
-void ApplyInitLine(host::InstanceData& instance, const char* line) {
+void ApplyInitLine(core::InstanceData& instance, const char* line) {
     if (const char* keyword = std::strstr(line, "PASSWORD"); keyword != nullptr) {
         // The keyword and one separator must both be there before the number is looked for, or the
         // number's place would lie beyond the line's end.
@@ -59,7 +59,7 @@ void ApplyInitLine(host::InstanceData& instance, const char* line) {
     err(32, "KesMZN : ReadInitFile()-> Unknown line - %s", line);
 }
 
-int ReadInitFile(host::InstanceData& instance, int station) {
+int ReadInitFile(core::InstanceData& instance, int station) {
     char fileName[32];
     std::snprintf(fileName, sizeof fileName, "KESMZN%02d.int", station);
     int fd = -1;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "host/instance.h"
+#include "core/instance.h"
 
 namespace kesmzn::config {
 
@@ -18,9 +18,9 @@ inline constexpr std::size_t kInitFileLimit = 4096;
 // 1 when the file was read, 0 when it was not found or not read (not a regular file, unreadable,
 // larger than kInitFileLimit: each logged as such). Without the file, or without the lines, the
 // password and the CRC switch keep their values.
-int ReadInitFile(host::InstanceData& instance, int station);
+int ReadInitFile(core::InstanceData& instance, int station);
 
 // Applies one cleaned-up, upper-cased line to the instance and logs what it did.
-void ApplyInitLine(host::InstanceData& instance, const char* line);
+void ApplyInitLine(core::InstanceData& instance, const char* line);
 
 }  // namespace kesmzn::config

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "host/requests.h"
 
 namespace kesmzn::host {
@@ -101,7 +101,7 @@ int DriverInfo(RequestBlock* request) {
     info->fixed70 = 70;
     info->names = &kNameRecord;
     info->banner = kBanner;
-    info->instanceSize = kInstanceSize;
+    info->instanceSize = core::kInstanceSize;
     info->fixed4 = 4;
     info->baud = 4800;
     info->dataBits = 8;

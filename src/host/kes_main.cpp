@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "host/requests.h"
 #include "kesmzn.h"
 #include "tags/address.h"
@@ -66,9 +66,9 @@ extern "C" KESMZN_EXPORT int KESMZN_CALL KesMain(RequestBlock* request) {
     if (entry.needsInstance && request->instance == nullptr) return KES_NOT_AVAILABLE;
 
     if (!entry.takesLock) return entry.handler(request);
-    InstanceData& instance = InstanceOf(*request);
-    EnterLock(instance.lock);
+    kesmzn::core::InstanceData& instance = kesmzn::core::InstanceOf(*request);
+    kesmzn::core::EnterLock(instance.lock);
     const int result = entry.handler(request);
-    LeaveLock(instance.lock);
+    kesmzn::core::LeaveLock(instance.lock);
     return result;
 }

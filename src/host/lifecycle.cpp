@@ -4,7 +4,7 @@
 
 #include "config/init_file.h"
 #include "host/driver_info.h"
-#include "host/instance.h"
+#include "core/instance.h"
 #include "host/requests.h"
 #include "serial/port.h"
 #include "unsolicited/listener.h"
@@ -17,22 +17,22 @@ namespace {
 // A port name from a host record, when it fits the stored field (11 characters and a terminator).
 // A longer one is refused rather than cut, so the driver never opens a device the host did not name.
 template <std::size_t N>
-bool CopyPortName(const char (&source)[N], char (&target)[kPortNameCapacity]) {
+bool CopyPortName(const char (&source)[N], char (&target)[core::kPortNameCapacity]) {
     const std::size_t length = strnlen(source, N);
-    if (length >= kPortNameCapacity) return false;
+    if (length >= core::kPortNameCapacity) return false;
     std::memcpy(target, source, length);
     target[length] = '\0';
     return true;
 }
 
-int OpenConfiguredPort(const PortConfig& config, serial::PortHandle& port) {
+int OpenConfiguredPort(const core::PortConfig& config, serial::PortHandle& port) {
     return serial::OpenComm(config.name, &config.params, config.controlFlags, &port);
 }
 
 // A new handle for the instance. One still held was opened on a device that the name no longer leads
 // to (the new open would have found it held otherwise): release it, or each such reopen keeps one more
 // descriptor and port slot for good.
-void ReplacePort(InstanceData& instance, serial::PortHandle port) {
+void ReplacePort(core::InstanceData& instance, serial::PortHandle port) {
     if (serial::HasPort(instance.port)) serial::CloseComm(instance.port);
     instance.port = port;
 }
@@ -40,8 +40,8 @@ void ReplacePort(InstanceData& instance, serial::PortHandle port) {
 // The rest of ColdStart once the client is registered: the port settings are stored, the file read and
 // the listener started even when the port does not open (an adapter plugged in late), so that a
 // ReopenPort, or a ColdStart again, brings the instance fully up.
-int StartInstance(InstanceData& instance, const ColdStartData& data, std::int32_t station) {
-    PortConfig config{};
+int StartInstance(core::InstanceData& instance, const ColdStartData& data, std::int32_t station) {
+    core::PortConfig config{};
     const bool nameFits = CopyPortName(data.name, config.name);
     config.params = {data.baud, data.dataBits, data.stopBits, data.parity};
     config.controlFlags = serial::PORT_RTS_ON;
@@ -74,13 +74,13 @@ int StartInstance(InstanceData& instance, const ColdStartData& data, std::int32_
 
 int ColdStart(RequestBlock* request) {
     err(64, "KesMZN-> ColdStart() version compiled on %s at time %s", __DATE__, __TIME__);
-    InstanceData& instance = InstanceOf(*request);
+    core::InstanceData& instance = core::InstanceOf(*request);
     const auto* data = static_cast<const ColdStartData*>(request->data);
 
-    if (instance.startMark == kStartedMark) {
+    if (instance.startMark == core::kStartedMark) {
         // Started before: the client is registered and the listener may be in a pass. A block that is
         // running is left exactly as it is; one whose port never opened, or was closed, is retried.
-        EnterLock(instance.lock);
+        core::EnterLock(instance.lock);
         int result = KES_FAILED;
         if (instance.listening == 1 && serial::HasPort(instance.port)) {
             err(32, "KesMZN : ColdStart() refused: the instance is already running");
@@ -89,11 +89,11 @@ int ColdStart(RequestBlock* request) {
         } else {
             result = data->enabled == 0 ? KES_OK : StartInstance(instance, *data, request->station);
         }
-        LeaveLock(instance.lock);
+        core::LeaveLock(instance.lock);
         return result;
     }
 
-    InitLock(instance.lock);
+    core::InitLock(instance.lock);
     // The host's block is not cleared by the host: start from known values, which the
     // initialization file may then change.
     instance.port = serial::kNoPort;
@@ -103,9 +103,9 @@ int ColdStart(RequestBlock* request) {
     std::memset(instance.rxBuf, 0, sizeof instance.rxBuf);
 
     char clientName[32];
-    std::snprintf(clientName, sizeof clientName, "KesMZN No_%.2d", request->station);
+    std::snprintf(clientName, sizeof clientName, KESMZN_CLIENT_NAME_FORMAT, request->station);
     if (ZubMkClient(clientName, 1, 0, &instance.clientId) != 0) return KES_FAILED;
-    instance.startMark = kStartedMark;
+    instance.startMark = core::kStartedMark;
 
     if (data == nullptr) return KES_NOT_AVAILABLE;
     if (data->enabled == 0) return KES_OK;
@@ -113,7 +113,7 @@ int ColdStart(RequestBlock* request) {
 }
 
 int FlushPort(RequestBlock* request) {
-    InstanceData& instance = InstanceOf(*request);
+    core::InstanceData& instance = core::InstanceOf(*request);
     if (serial::HasPort(instance.port)) serial::FlushInput(instance.port);
     return KES_OK;
 }
@@ -124,7 +124,7 @@ int ShutDown(RequestBlock* request) {
 }
 
 int ClosePort(RequestBlock* request) {
-    InstanceData& instance = InstanceOf(*request);
+    core::InstanceData& instance = core::InstanceOf(*request);
     if (!serial::HasPort(instance.port)) return KES_OK;
     if (serial::CloseComm(instance.port) != serial::kPortOk) return KES_NOT_AVAILABLE;
     instance.port = serial::kNoPort;
@@ -132,7 +132,7 @@ int ClosePort(RequestBlock* request) {
 }
 
 int ReopenPort(RequestBlock* request) {
-    InstanceData& instance = InstanceOf(*request);
+    core::InstanceData& instance = core::InstanceOf(*request);
     serial::PortHandle port = serial::kNoPort;
     if (OpenConfiguredPort(instance.portConfig, port) != serial::kPortOk) return KES_NOT_AVAILABLE;
     ReplacePort(instance, port);
@@ -140,9 +140,9 @@ int ReopenPort(RequestBlock* request) {
 }
 
 int ChangePort(RequestBlock* request) {
-    InstanceData& instance = InstanceOf(*request);
+    core::InstanceData& instance = core::InstanceOf(*request);
     const auto* data = static_cast<const ChangePortData*>(request->data);
-    char name[kPortNameCapacity];
+    char name[core::kPortNameCapacity];
     if (data == nullptr || !CopyPortName(data->name, name)) return KES_NOT_AVAILABLE;
 
     if (std::strcmp(name, instance.portConfig.name) != 0 && serial::HasPort(instance.port)) ClosePort(request);

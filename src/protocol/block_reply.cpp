@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "protocol/reply.h"
 #include "zubpro.h"
 
@@ -66,7 +66,7 @@ int DecodeBlockReply(std::string_view reply, std::int32_t blockSize, std::int32_
         if (!ReadHexPair(reply, layout.valuesStart + 2 * i, unused)) return 1;
     }
     rxLrc = static_cast<std::uint8_t>(lrc);
-    if (crcOn == 1 && CalcLrc(reply.data() + layout.valuesStart, static_cast<int>(layout.zones)) != rxLrc) {
+    if (crcOn == 1 && codec::CalcLrc(reply.data() + layout.valuesStart, static_cast<int>(layout.zones)) != rxLrc) {
         err(32, "KesMZN: GetBlock() bad LRC received");
         return 1;
     }

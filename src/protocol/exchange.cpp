@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "host/pause.h"
-#include "protocol/frame_codec.h"
+#include "core/pause.h"
+#include "codec/frame_codec.h"
 #include "protocol/mode_reply.h"
 #include "protocol/point_reply.h"
 #include "protocol/reply.h"
@@ -15,7 +15,6 @@ namespace kesmzn::protocol {
 
 namespace {
 
-constexpr int kPauseBeforeSendMs = 100;
 constexpr int kPauseBeforeLineMs = 50;
 
 // A panel that keeps talking without ever acknowledging would otherwise hold the instance lock, and
@@ -26,12 +25,52 @@ constexpr int kModeDigits = 2;
 constexpr int kZoneDigits = 3;
 constexpr int kModeValueDigits = 1;
 
-using host::Pause;
+using core::Pause;
 
+constexpr std::size_t kLongLine = 30;  // block lines longer than this are announced, not logged whole
+
+void LogGetModeFrame(const char* frame) { err(8, "KesMZN: GetMode(), Send Buf -> %s", frame); }
+void LogSetZoneFrame(const char* frame) { err(8, "KesMZN: SetZone(), Send Buf -> %s", frame); }
+void LogGetBlockFrame(const char* frame) { err(8, "KesMZN: GetBlock(), Send Buf -> %s", frame); }
 void LogGetModeLine(const char* line) { err(8, "KesMZN: GetMode(), RecvBuf -> %s", line); }
+void LogGetModeReply(const char* line) { err(8, "KesMZN: GetMode(), Recv Buf -> %s", line); }
 void LogGetPointLine(const char* line) { err(8, "KesMZN: GetPoint(), RecvBuf -> %s", line); }
 void LogSetModeLine(const char* line) { err(8, "KesMZN: SetMode(), RecvBuf -> %s", line); }
 void LogSetZoneLine(const char* line) { err(8, "KesMZN: SetZone(), RecvBuf -> %s", line); }
+void LogGetBlockLine(const char* line) { err(8, "KesMZN: GetBlock(), RecvBuf -> %s", line); }
+
+void LogBlockLineByLength(const char* line, const char* emptyMessage) {
+    const std::size_t length = std::strlen(line);
+    if (length == 0) {
+        err(8, "%s", emptyMessage);
+    } else if (length > kLongLine) {
+        err(8, "KesMZN: GetBlock() - There is a block data");
+    } else {
+        LogGetBlockLine(line);
+    }
+}
+void LogGetBlockLaterLine(const char* line) { LogBlockLineByLength(line, "KesMZN: GetBlock() - NO UNSOLICITED DATA !!!"); }
+void LogGetBlockReply(const char* line) { LogBlockLineByLength(line, "KesMZN: GetBlock() - NO BLOCK DATA !!!"); }
+
+// How the exchanges differ, side by side. Every one pauses 50 ms before each line after the first.
+struct ExchangeSteps {
+    const char* op;              // names the exchange in "Failed with Command Ack"
+    LineLogger sentFrame;        // logs the frame before it goes out; null: not logged
+    int pauseBeforeSendMs;
+    int pauseAfterSendMs;        // before the first line
+    LineLogger firstLine;        // the first line after the send
+    LineLogger laterLine;        // each further line before the acknowledgement
+    LineLogger replyLine;        // the line after the acknowledgement
+};
+
+constexpr ExchangeSteps kExchanges[] = {
+    // op        frame logged       before  after  first line        later lines           reply
+    {"GetMode",  LogGetModeFrame,   100,    50,    LogGetModeLine,   LogGetModeLine,       LogGetModeReply},
+    {"GetPoint", nullptr,           0,      100,   LogGetPointLine,  LogGetPointLine,      LogGetPointLine},
+    {"SetMode",  nullptr,           100,    50,    LogSetModeLine,   LogSetModeLine,       LogSetModeLine},
+    {"SetZone",  LogSetZoneFrame,   100,    50,    LogSetZoneLine,   LogSetZoneLine,       LogSetZoneLine},
+    {"GetBlock", LogGetBlockFrame,  100,    50,    LogGetBlockLine,  LogGetBlockLaterLine, LogGetBlockReply},
+};
 
 // The acknowledgement carries the frame's LRC as its second byte, compared raw. An empty line is never
 // the acknowledgement, also when that LRC is 0 and the empty buffer's second byte happens to match.
@@ -39,30 +78,37 @@ bool IsAck(const char* line, std::uint8_t expected) {
     return line[0] != '\0' && static_cast<std::uint8_t>(line[1]) == expected;
 }
 
-// Sends a frame, reads the first line after it and waits for the acknowledgement, with the pauses of
-// the mode and set exchanges. 0 when acknowledged.
-int SendAndAwaitAck(host::InstanceData& instance, const char* frame, std::size_t length, const char* op,
-                    LineLogger logLine) {
-    Pause(kPauseBeforeSendMs);
-    serial::SendStr(instance, frame, static_cast<std::uint32_t>(length));
-    const auto deadline = AckDeadline(instance);
-    Pause(kPauseBeforeLineMs);
-    serial::RecvLine(instance, instance.rxBuf, deadline);
-    logLine(instance.rxBuf);
-    return AwaitAck(instance, frame, op, logLine, deadline);
+// When the acknowledgement wait that starts now ends: the time of a full line at the line speed and a
+// second, for the panel's own lines that may come first.
+serial::LineClock::time_point AckDeadline(const core::InstanceData& instance) {
+    const std::int64_t ms = kAckWaitBaseMs + serial::WireTimeMs(instance, core::kRxBufferSize);
+    return serial::LineClock::now() + std::chrono::milliseconds(ms);
 }
 
 }  // namespace
 
-serial::LineClock::time_point AckDeadline(const host::InstanceData& instance) {
-    const std::int64_t ms = kAckWaitBaseMs + serial::WireTimeMs(instance, host::kRxBufferSize);
-    return serial::LineClock::now() + std::chrono::milliseconds(ms);
+int Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length) {
+    const ExchangeSteps& steps = kExchanges[static_cast<int>(kind)];
+    unsolicited::HandleReceivedLines(instance);
+    if (steps.sentFrame != nullptr) steps.sentFrame(frame);
+    Pause(steps.pauseBeforeSendMs);
+    serial::SendStr(instance, frame, static_cast<std::uint32_t>(length));
+    // Whether the send succeeded shows as a missing acknowledgement.
+    const auto deadline = AckDeadline(instance);
+    Pause(steps.pauseAfterSendMs);
+    serial::RecvLine(instance, instance.rxBuf, deadline);
+    steps.firstLine(instance.rxBuf);
+    if (AwaitAck(instance, frame, steps.op, steps.laterLine, deadline) != 0) return 1;
+    Pause(kPauseBeforeLineMs);
+    serial::RecvLine(instance, instance.rxBuf);
+    steps.replyLine(instance.rxBuf);
+    return 0;
 }
 
-int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
+int AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
              serial::LineClock::time_point deadline) {
     const std::size_t lrcAt = std::strlen(frame) - 4;  // the LRC stands before CR LF
-    const auto expected = static_cast<std::uint8_t>(HexToNum(frame + lrcAt, 2));
+    const auto expected = static_cast<std::uint8_t>(codec::HexToNum(frame + lrcAt, 2));
     for (int lines = 0; !IsAck(instance.rxBuf, expected); ++lines) {
         // A line that drips or a panel that talks without end must not hold the host's request.
         if (instance.rxBuf[0] == '\0' || lines == kMaxLinesBeforeAck || serial::LineClock::now() >= deadline) {
@@ -78,60 +124,34 @@ int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, Li
     return 0;
 }
 
-int GetMode(host::InstanceData& instance, int mode, std::uint16_t* value) {
+int GetMode(core::InstanceData& instance, int mode, std::uint16_t* value) {
     if (!FitsDigits(mode, kModeDigits)) return 1;
-    unsolicited::HandleReceivedLines(instance);
-    FrameText frame;
-    const std::size_t length = BuildModeQuery(frame, instance.password, mode);
-    err(8, "KesMZN: GetMode(), Send Buf -> %s", frame);
-    if (SendAndAwaitAck(instance, frame, length, "GetMode", LogGetModeLine) != 0) return 1;
-
-    Pause(kPauseBeforeLineMs);
-    serial::RecvLine(instance, instance.rxBuf);
-    err(8, "KesMZN: GetMode(), Recv Buf -> %s", instance.rxBuf);
+    codec::FrameText frame;
+    const std::size_t length = codec::BuildModeQuery(frame, instance.password, mode);
+    if (Converse(instance, ExchangeKind::kGetMode, frame, length) != 0) return 1;
     return DecodeModeReply(LineText(instance.rxBuf), frame, instance.crcOn, *value);
 }
 
-int GetPoint(host::InstanceData& instance, int zone, std::uint16_t* value) {
+int GetPoint(core::InstanceData& instance, int zone, std::uint16_t* value) {
     if (!FitsDigits(zone, kZoneDigits)) return 1;
-    unsolicited::HandleReceivedLines(instance);
-    const std::size_t length = BuildPointQuery(instance.txFrame, instance.password, zone);
-    serial::SendStr(instance, instance.txFrame, static_cast<std::uint32_t>(length));
-    const auto deadline = AckDeadline(instance);
-    Pause(kPauseBeforeSendMs);
-    serial::RecvLine(instance, instance.rxBuf, deadline);
-    LogGetPointLine(instance.rxBuf);
-    if (AwaitAck(instance, instance.txFrame, "GetPoint", LogGetPointLine, deadline) != 0) return 1;
-
-    Pause(kPauseBeforeLineMs);
-    serial::RecvLine(instance, instance.rxBuf);
-    LogGetPointLine(instance.rxBuf);
+    const std::size_t length = codec::BuildPointQuery(instance.txFrame, instance.password, zone);
+    if (Converse(instance, ExchangeKind::kGetPoint, instance.txFrame, length) != 0) return 1;
     return DecodePointReply(LineText(instance.rxBuf), instance.txFrame, *value, instance.rxLrc);
 }
 
-int SetMode(host::InstanceData& instance, int mode, int value) {
+// The set exchanges succeed once the reply has been read: its content is not examined.
+int SetMode(core::InstanceData& instance, int mode, int value) {
     if (!FitsDigits(mode, kModeDigits) || !FitsDigits(value, kModeValueDigits)) return 1;
-    unsolicited::HandleReceivedLines(instance);
-    FrameText frame;
-    const std::size_t length = BuildModeSet(frame, instance.password, mode, value);
-    if (SendAndAwaitAck(instance, frame, length, "SetMode", LogSetModeLine) != 0) return 1;
-    Pause(kPauseBeforeLineMs);
-    serial::RecvLine(instance, instance.rxBuf);
-    LogSetModeLine(instance.rxBuf);
-    return 0;
+    codec::FrameText frame;
+    const std::size_t length = codec::BuildModeSet(frame, instance.password, mode, value);
+    return Converse(instance, ExchangeKind::kSetMode, frame, length);
 }
 
-int SetZone(host::InstanceData& instance, int zone, int state) {
+int SetZone(core::InstanceData& instance, int zone, int state) {
     if ((state != 1 && state != 2) || !FitsDigits(zone, kZoneDigits)) return 1;
-    unsolicited::HandleReceivedLines(instance);
-    FrameText frame;
-    const std::size_t length = BuildZoneSet(frame, instance.password, zone, state);
-    err(8, "KesMZN: SetZone(), Send Buf -> %s", frame);
-    if (SendAndAwaitAck(instance, frame, length, "SetZone", LogSetZoneLine) != 0) return 1;
-    Pause(kPauseBeforeLineMs);
-    serial::RecvLine(instance, instance.rxBuf);
-    LogSetZoneLine(instance.rxBuf);
-    return 0;
+    codec::FrameText frame;
+    const std::size_t length = codec::BuildZoneSet(frame, instance.password, zone, state);
+    return Converse(instance, ExchangeKind::kSetZone, frame, length);
 }
 
 }  // namespace kesmzn::protocol

@@ -5,24 +5,30 @@
 
 #include <cstdint>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "serial/line.h"
 
 namespace kesmzn::protocol {
 
-// Logs one line read while the acknowledgement is awaited.
+// Logs one line read in an exchange.
 using LineLogger = void (*)(const char* line);
+
+// The five exchanges. They share one conversation (Converse) and differ only in the row of the table
+// in exchange.cpp that each follows.
+enum class ExchangeKind { kGetMode, kGetPoint, kSetMode, kSetZone, kGetBlock };
+
+// The conversation of every exchange, with the built frame: the panel's lines already received are
+// handled, the frame is sent with the row's pauses, lines are read until the acknowledgement (each
+// other line handled as the panel's own), and then the reply line is read into rxBuf. 0 when
+// acknowledged and the reply read (it may be empty); 1 when no acknowledgement came.
+int Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length);
 
 // Waits for the acknowledgement of frame, whose first line is already in rxBuf. Lines that are not
 // the acknowledgement go through the unsolicited handling before the next line is read. 0 when
 // acknowledged; 1 when a line stayed empty first, or the deadline passed, or too many other lines came
 // (logged with op, the exchange's name).
-int AwaitAck(host::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
+int AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
              serial::LineClock::time_point deadline);
-
-// When the acknowledgement wait that starts now ends: the time of a full line at the line speed and a
-// second, for the panel's own lines that may come first.
-serial::LineClock::time_point AckDeadline(const host::InstanceData& instance);
 
 // Whether value fits a decimal field of the given number of digits: a wider one would be cut, and
 // the frame would name another mode or zone, or carry another value.
@@ -35,9 +41,9 @@ constexpr bool FitsDigits(int value, int digits) {
 // Each exchange first handles the panel's lines already received, then sends. Numbers and values that
 // its frame cannot carry (a mode above 99, a zone above 999, a mode value above 9) fail with 1 before
 // anything is sent.
-int GetMode(host::InstanceData& instance, int mode, std::uint16_t* value);
-int GetPoint(host::InstanceData& instance, int zone, std::uint16_t* value);
-int SetMode(host::InstanceData& instance, int mode, int value);
-int SetZone(host::InstanceData& instance, int zone, int state);  // state 1 or 2
+int GetMode(core::InstanceData& instance, int mode, std::uint16_t* value);
+int GetPoint(core::InstanceData& instance, int zone, std::uint16_t* value);
+int SetMode(core::InstanceData& instance, int mode, int value);
+int SetZone(core::InstanceData& instance, int zone, int state);  // state 1 or 2
 
 }  // namespace kesmzn::protocol

@@ -1,6 +1,6 @@
 #include "protocol/mode_reply.h"
 
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "protocol/reply.h"
 
 namespace kesmzn::protocol {
@@ -26,7 +26,7 @@ int DecodeModeReply(std::string_view reply, const char* frame, std::int32_t crcO
         if (crcOn == 1) {
             std::uint16_t lrc = 0;
             if (!ReadHexPair(reply, kModeLrcAt, lrc)) return 1;
-            if (CalcLrc(reply.data() + kModeLrcFrom, kModeLrcPairs) != lrc) return 1;
+            if (codec::CalcLrc(reply.data() + kModeLrcFrom, kModeLrcPairs) != lrc) return 1;
         }
     }
     value = read;

@@ -1,6 +1,6 @@
 #include "protocol/point_reply.h"
 
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "protocol/reply.h"
 
 namespace kesmzn::protocol {
@@ -23,7 +23,7 @@ int DecodePointReply(std::string_view reply, const char* frame, std::uint16_t& v
         std::uint16_t lrc = 0;
         if (!ReadHexPair(reply, kPointLrcAt, lrc) || !ReadHexPair(reply, kPointValueAt, read)) return 1;
         rxLrc = static_cast<std::uint8_t>(lrc);
-        if (CalcLrc(reply.data() + kPointLrcFrom, kPointLrcPairs) != rxLrc) return 1;
+        if (codec::CalcLrc(reply.data() + kPointLrcFrom, kPointLrcPairs) != rxLrc) return 1;
     }
     value = read;
     return 0;

@@ -2,6 +2,7 @@
 // after every transmission and every read.
 #include "serial/line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -32,7 +33,27 @@ void ShortenReadTimeout(PortHandle port, std::int64_t leftMs) {
     if (leftMs < kLineGapMs) SetReadTimeout(port, static_cast<int>((leftMs + 9) / 10));
 }
 
-std::uint32_t SettleMs(const host::InstanceData& instance) {
+// The length a line announces: ':' and a count field of two hexadecimal digits give the data bytes
+// that follow, then the LRC and CR LF; a block reply (command 06) counts its zones less one and carries
+// its LRC after the values. 0 when the line does not show a count (an acknowledgement carries a raw
+// byte there). An estimate only: whatever the line turns out to be, it ends at its LF or a gap.
+std::size_t ExpectedLength(const char* line, std::size_t length) {
+    if (length < 3 || line[0] != ':') return 0;
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    const int high = hex(line[1]);
+    const int low = hex(line[2]);
+    if (high < 0 || low < 0) return 0;
+    const bool blockReply = length >= 5 && line[3] == '0' && line[4] == '6';
+    const std::size_t expected = (blockReply ? 11 : 7) + 2 * static_cast<std::size_t>(high * 16 + low);
+    return expected < core::kRxBufferSize ? expected : core::kRxBufferSize;
+}
+
+std::uint32_t SettleMs(const core::InstanceData& instance) {
     const std::int64_t ms = WireTimeMs(instance, kSettleCharacters);
     return static_cast<std::uint32_t>(ms > kSettleFloorMs ? ms : kSettleFloorMs);
 }
@@ -45,18 +66,22 @@ void MarkNoise(char* bytes, std::size_t count) {
 
 }  // namespace
 
-std::int64_t WireTimeMs(const host::InstanceData& instance, std::size_t count) {
+std::int64_t WireTimeUs(const core::InstanceData& instance, std::size_t count) {
     const PortParams& params = instance.portConfig.params;
     const std::uint32_t dataBits = (params.dataBits & 0xFFu) != 0 ? (params.dataBits & 0xFFu) : 8u;
     const std::uint32_t parityBits = (params.parity & 0xFFu) != 0 ? 1u : 0u;
     const std::uint32_t stopBits = (params.stopBits & 0xFFu) != 0 ? 2u : 1u;
     const std::int64_t bits = static_cast<std::int64_t>(count) * (1 + dataBits + parityBits + stopBits);
     const std::int64_t baud = params.baud != 0 ? params.baud : kDefaultBaud;
-    return (bits * 1000 + baud - 1) / baud;
+    return (bits * 1000000 + baud - 1) / baud;
 }
 
-std::int64_t LineBoundMs(const host::InstanceData& instance) {
-    return kLineGapMs + WireTimeMs(instance, host::kRxBufferSize);
+std::int64_t WireTimeMs(const core::InstanceData& instance, std::size_t count) {
+    return (WireTimeUs(instance, count) + 999) / 1000;
+}
+
+std::int64_t LineBoundMs(const core::InstanceData& instance) {
+    return kLineGapMs + WireTimeMs(instance, core::kRxBufferSize);
 }
 
 void RaiseRts(PortHandle handle) {
@@ -77,7 +102,7 @@ bool WaitCts(PortHandle handle) {
     return false;
 }
 
-int SendStr(host::InstanceData& instance, const char* data, std::uint32_t count) {
+int SendStr(core::InstanceData& instance, const char* data, std::uint32_t count) {
     const PortHandle port = instance.port;
     // Stale input would be taken for the answer to this frame, but complete lines are the panel's own
     // messages: they are held for the reads that follow, and only the rest is discarded.
@@ -94,7 +119,7 @@ int SendStr(host::InstanceData& instance, const char* data, std::uint32_t count)
     return result == kPortOk && written == count ? 1 : 0;
 }
 
-int RecvStr(host::InstanceData& instance, char* buffer, std::uint32_t count) {
+int RecvStr(core::InstanceData& instance, char* buffer, std::uint32_t count) {
     const PortHandle port = instance.port;
     std::uint32_t received = 0;
     const int result = ReadComm(port, buffer, count, &received);
@@ -102,30 +127,64 @@ int RecvStr(host::InstanceData& instance, char* buffer, std::uint32_t count) {
     return result == kPortOk && received == count ? 1 : 0;
 }
 
-void RecvLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1]) {
+void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1]) {
     RecvLine(instance, buffer, LineClock::now() + std::chrono::milliseconds(LineBoundMs(instance)));
 }
 
-void RecvLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1], LineClock::time_point deadline) {
-    SetReadTimeout(instance.port, kLineReadTimeoutUnits);
+void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1], LineClock::time_point deadline) {
+    const PortHandle port = instance.port;
+    SetReadTimeout(port, kLineReadTimeoutUnits);
     // All of it, the byte past the line included: that one is never written and ends a full line.
     std::memset(buffer, 0, sizeof buffer);
-    std::size_t stored = 0;
-    while (stored < host::kRxBufferSize) {
+    // How long one character takes here: the configured speed until the bytes show their own pace (a
+    // line may run faster than the port was told, never slower than it can carry).
+    const std::int64_t configuredUs = WireTimeUs(instance, 1);
+    std::int64_t perByteUs = configuredUs;
+    std::size_t length = 0;
+    // What came while the exchange paused is there already: take it before estimating the rest.
+    ReceiveIntoHeld(port, false, nullptr);
+    for (;;) {
+        const std::size_t held = PeekHeld(port, buffer, core::kRxBufferSize);
+        if (const void* end = std::memchr(buffer, '\n', held); end != nullptr) {
+            length = static_cast<std::size_t>(static_cast<const char*>(end) - buffer) + 1;
+            break;
+        }
+        length = held;
+        if (held >= core::kRxBufferSize) break;
         const std::int64_t left = MsUntil(deadline);
         if (left <= 0) break;
-        ShortenReadTimeout(instance.port, left);
-        char c = 0;
-        if (RecvStr(instance, &c, 1) != 1) break;
-        // The acknowledgement's second byte is the frame's LRC as a raw byte, NUL for some frames.
-        if (c == '\0' && !(stored == 1 && buffer[0] == ':')) c = kNoiseByte;
-        buffer[stored++] = c;
-        if (c == '\n') break;
+
+        // A line whose count field has come tells how much more is on its way: sleep through it and take
+        // it in one read, instead of waking for every byte.
+        const std::size_t expected = ExpectedLength(buffer, held);
+        if (expected > held) {
+            const auto napStart = LineClock::now();
+            const std::int64_t napUs = static_cast<std::int64_t>(expected - held) * perByteUs;
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min(napUs, left * 1000)));
+            std::uint32_t got = 0;
+            ReceiveIntoHeld(port, false, &got);
+            if (got > 0) {
+                const auto napUsed = std::chrono::duration_cast<std::chrono::microseconds>(LineClock::now() - napStart).count();
+                perByteUs = std::min(configuredUs, std::max<std::int64_t>(napUsed / got, 1));
+                continue;
+            }
+            // Nothing came meanwhile: the line paused, and the gap below decides whether it ended.
+        }
+        ShortenReadTimeout(port, MsUntil(deadline));
+        std::uint32_t got = 0;
+        if (ReceiveIntoHeld(port, true, &got) != kPortOk || got == 0) break;  // a gap of 100 ms, or no port
     }
-    SetReadTimeout(instance.port, instance.timeout);
+    DropHeld(port, static_cast<std::uint32_t>(length));
+    std::memset(buffer + length, 0, sizeof buffer - length);
+    for (std::size_t i = 0; i < length; ++i) {
+        // The acknowledgement's second byte is the frame's LRC as a raw byte, NUL for some frames.
+        if (buffer[i] == '\0' && !(i == 1 && buffer[0] == ':')) buffer[i] = kNoiseByte;
+    }
+    DropRts(port);
+    SetReadTimeout(port, instance.timeout);
 }
 
-std::size_t RecvPending(host::InstanceData& instance, char* buffer, std::size_t capacity) {
+std::size_t RecvPending(core::InstanceData& instance, char* buffer, std::size_t capacity) {
     const LineClock::time_point deadline = LineClock::now() + std::chrono::milliseconds(LineBoundMs(instance));
     SetReadTimeout(instance.port, kLineReadTimeoutUnits);
     std::size_t collected = 0;
@@ -146,17 +205,17 @@ std::size_t RecvPending(host::InstanceData& instance, char* buffer, std::size_t 
     return collected;
 }
 
-bool RecvHeldLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1]) {
+bool RecvHeldLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1]) {
     KeepQueuedLines(instance.port, SettleMs(instance));
     std::uint32_t length = 0;
-    const bool found = TakeHeldLine(instance.port, buffer, host::kRxBufferSize, &length);
+    const bool found = TakeHeldLine(instance.port, buffer, core::kRxBufferSize, &length);
     MarkNoise(buffer, length);
     buffer[length] = '\0';
     return found;
 }
 
-bool UnreadLineStart(host::InstanceData& instance, const char* text, std::size_t length) {
-    return length <= host::kRxBufferSize && UnreadInput(instance.port, text, static_cast<std::uint32_t>(length));
+bool UnreadLineStart(core::InstanceData& instance, const char* text, std::size_t length) {
+    return length <= core::kRxBufferSize && UnreadInput(instance.port, text, static_cast<std::uint32_t>(length));
 }
 
 }  // namespace kesmzn::serial

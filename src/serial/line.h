@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/instance.h"
+#include "core/instance.h"
+#include "serial/port_types.h"
 
 namespace kesmzn::serial {
 
@@ -28,33 +29,36 @@ bool WaitCts(PortHandle handle);
 
 // 1 when all count bytes were written, else 0. Complete lines already received are held for the reads
 // that follow (never discarded); only stale bytes outside them are.
-int SendStr(host::InstanceData& instance, const char* data, std::uint32_t count);
+int SendStr(core::InstanceData& instance, const char* data, std::uint32_t count);
 
 // 1 when exactly count bytes arrived, else 0.
-int RecvStr(host::InstanceData& instance, char* buffer, std::uint32_t count);
+int RecvStr(core::InstanceData& instance, char* buffer, std::uint32_t count);
 
 // Reads one line into buffer (kRxBufferSize bytes and a terminator): up to and including its LF, or
 // what arrived before the first 100 ms gap, or what arrived within LineBoundMs (or by the deadline,
 // when that comes first). An empty buffer means nothing arrived.
-void RecvLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1]);
-void RecvLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1], LineClock::time_point deadline);
+void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1]);
+void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1], LineClock::time_point deadline);
 
 // Collects what the panel sends into buffer (capacity bytes and a terminator) until the line falls
 // quiet for 100 ms, the buffer is full, or LineBoundMs has passed. Returns the count collected; what
 // was not read stays for the next reads. Leaves the port's read time-out at 100 ms.
-std::size_t RecvPending(host::InstanceData& instance, char* buffer, std::size_t capacity);
+std::size_t RecvPending(core::InstanceData& instance, char* buffer, std::size_t capacity);
 
 // The next complete line already received (held, or waiting in the receive queue), without waiting
 // for more: true with it in buffer, terminated.
-bool RecvHeldLine(host::InstanceData& instance, char (&buffer)[host::kRxBufferSize + 1]);
+bool RecvHeldLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1]);
 
 // Puts the start of a line back for the next reads. False when there is no room.
-bool UnreadLineStart(host::InstanceData& instance, const char* text, std::size_t length);
+bool UnreadLineStart(core::InstanceData& instance, const char* text, std::size_t length);
 
 // Milliseconds that count characters take on the line at the instance's speed and framing.
-std::int64_t WireTimeMs(const host::InstanceData& instance, std::size_t count);
+std::int64_t WireTimeMs(const core::InstanceData& instance, std::size_t count);
+
+// Microseconds that count characters take on the line at the instance's speed and framing.
+std::int64_t WireTimeUs(const core::InstanceData& instance, std::size_t count);
 
 // The longest one line read lasts: a 100 ms gap after a full buffer's worth of characters.
-std::int64_t LineBoundMs(const host::InstanceData& instance);
+std::int64_t LineBoundMs(const core::InstanceData& instance);
 
 }  // namespace kesmzn::serial

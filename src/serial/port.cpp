@@ -257,6 +257,66 @@ int KeepQueuedLines(PortHandle handle, std::uint32_t settleMs) {
     return result;
 }
 
+int ReceiveIntoHeld(PortHandle handle, bool waitForFirst, std::uint32_t* received) {
+    if (received != nullptr) *received = 0;
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return kPortIoFailed;
+    HeldInput& held = port->held;
+    if (held.start > 0) {
+        std::memmove(held.bytes, held.bytes + held.start, held.end - held.start);
+        held.end -= held.start;
+        held.start = 0;
+    }
+    std::uint32_t moved = 0;
+    bool ok = true;
+    std::uint32_t waiting = 0;
+    if (held.end < kHeldInputSize) ok = port->backend->queueStatus(*port, &waiting);
+    if (ok && waiting == 0 && waitForFirst && held.end < kHeldInputSize) {
+        // One byte within the time-out; whatever came with it is read next, in the same go.
+        std::uint32_t got = 0;
+        ok = port->backend->read(*port, held.bytes + held.end, 1, &got);
+        if (ok && got > 0) {
+            held.end += 1;
+            moved = 1;
+            ok = port->backend->queueStatus(*port, &waiting);
+        }
+    }
+    const std::uint32_t room = kHeldInputSize - held.end;
+    const std::uint32_t take = waiting < room ? waiting : room;
+    if (ok && take > 0) {
+        std::uint32_t got = 0;
+        ok = port->backend->read(*port, held.bytes + held.end, take, &got);
+        if (got > take) got = take;
+        held.end += got;
+        moved += got;
+    }
+    ReleasePort(handle);
+    if (received != nullptr) *received = moved;
+    return ok || moved > 0 ? kPortOk : kPortIoFailed;
+}
+
+std::uint32_t PeekHeld(PortHandle handle, void* buffer, std::uint32_t capacity) {
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return 0;
+    const std::uint32_t available = HeldCount(*port);
+    const std::uint32_t copied = available < capacity ? available : capacity;
+    if (copied > 0) std::memcpy(buffer, port->held.bytes + port->held.start, copied);
+    ReleasePort(handle);
+    return copied;
+}
+
+std::uint32_t DropHeld(PortHandle handle, std::uint32_t count) {
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return 0;
+    HeldInput& held = port->held;
+    const std::uint32_t available = held.end - held.start;
+    const std::uint32_t dropped = available < count ? available : count;
+    held.start += dropped;
+    if (held.start == held.end) held.start = held.end = 0;
+    ReleasePort(handle);
+    return dropped;
+}
+
 bool TakeHeldLine(PortHandle handle, void* buffer, std::uint32_t capacity, std::uint32_t* length) {
     if (length != nullptr) *length = 0;
     PortRecord* port = AcquirePort(handle);

@@ -50,6 +50,17 @@ int KeepQueuedLines(PortHandle handle, std::uint32_t settleMs);
 // capacity (the rest of a longer line is discarded). False when no complete line is held. Never waits.
 bool TakeHeldLine(PortHandle handle, void* buffer, std::uint32_t capacity, std::uint32_t* length);
 
+// Moves what has arrived into the held input, as far as it has room, in one read of everything that
+// waits. With waitForFirst and nothing waiting, first waits for one byte within the total read
+// time-out. received (when given): the count moved, 0 when nothing came. 0, or kPortIoFailed.
+int ReceiveIntoHeld(PortHandle handle, bool waitForFirst, std::uint32_t* received);
+
+// Copies up to capacity bytes from the front of the held input without taking them; returns the count.
+std::uint32_t PeekHeld(PortHandle handle, void* buffer, std::uint32_t capacity);
+
+// Takes up to count bytes from the front of the held input (they are gone); returns the count.
+std::uint32_t DropHeld(PortHandle handle, std::uint32_t count);
+
 // Puts bytes back in front of the held input, so the next read returns them first: a line begun in
 // one listener pass and ended in the next. False when they do not fit (nothing is put back).
 bool UnreadInput(PortHandle handle, const void* data, std::uint32_t count);

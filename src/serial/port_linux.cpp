@@ -25,7 +25,6 @@ namespace {
 constexpr std::int64_t kNsPerMs = 1000000;
 constexpr std::int64_t kNsPerSecond = 1000000000;
 constexpr std::uint32_t kOpenReadTimeoutMs = 1000;
-constexpr std::uint32_t kReadAheadSize = 512;
 constexpr std::uint32_t kLargestTransfer = 1u << 30;  // below SSIZE_MAX on every target
 // A zero write time-out means "never" on the host platform. Here a stalled device (a terminal whose
 // other end nobody reads) must not hold the caller for ever: a write gets the bytes' own time at the
@@ -33,7 +32,6 @@ constexpr std::uint32_t kLargestTransfer = 1u << 30;  // below SSIZE_MAX on ever
 constexpr std::int64_t kWriteMarginNs = 1000 * kNsPerMs;
 // Time granted beyond the bytes' own time on the wire for them to leave the line.
 constexpr std::int64_t kDrainMarginNs = 100 * kNsPerMs;
-constexpr std::int8_t kRtsUnknown = -1;
 
 struct LinuxPort {
     int fd;
@@ -42,22 +40,11 @@ struct LinuxPort {
     bool exclusive;        // TIOCEXCL was set
     bool settingsChanged;  // saved must be put back
     bool rs485Changed;     // savedRs485 must be put back
-    std::int8_t rts;       // the level last set, or kRtsUnknown
     std::uint32_t baud;
     std::uint32_t bitsPerChar;  // start, data, parity and stop bits
     PortTimeouts timeouts;      // termios has no total time-out: the layer keeps its own
     termios saved;
     serial_rs485 savedRs485;
-    // Bytes taken in by one read() beyond what the caller asked for; still part of the receive queue
-    // as far as callers can tell. Lets the line transfer read a line a byte at a time without a
-    // system call per byte.
-    std::uint32_t aheadStart;
-    std::uint32_t aheadEnd;
-    unsigned char ahead[kReadAheadSize];
-    // When a read last found the receive queue empty (monotonic ns; 0: not known). Within one
-    // character's time of that no new byte can have completed, so the next read waits before it reads
-    // instead of spending a call on finding the queue empty again.
-    std::int64_t drainedAt;
 };
 
 static_assert(sizeof(LinuxPort) <= kPlatformStateSize, "the Linux port state must fit its record");
@@ -85,11 +72,9 @@ std::int64_t WireTimeNs(const LinuxPort& port, std::uint32_t count) {
     return static_cast<std::int64_t>(count) * port.bitsPerChar * kNsPerSecond / port.baud;
 }
 
-// Stores the error and forgets the RTS level: after a failure the next RTS change goes to the device
-// and reports its own result, as it would without the remembered level.
+// Stores the error of the call that just failed.
 bool Failed(PortRecord& record, int error) {
     record.lastError = error;
-    StateOf(record).rts = kRtsUnknown;
     return false;
 }
 
@@ -105,15 +90,6 @@ int WaitReady(int fd, short events, std::int64_t deadline) {
         if (ready >= 0) return ready > 0 ? 1 : 0;
         if (errno != EINTR) return -1;
     }
-}
-
-std::uint32_t TakeAhead(LinuxPort& port, unsigned char* buffer, std::uint32_t count) {
-    const std::uint32_t held = port.aheadEnd - port.aheadStart;
-    const std::uint32_t taken = held < count ? held : count;
-    if (taken > 0) std::memcpy(buffer, port.ahead + port.aheadStart, taken);
-    port.aheadStart += taken;
-    if (port.aheadStart == port.aheadEnd) port.aheadStart = port.aheadEnd = 0;
-    return taken;
 }
 
 // Puts back what open changed. Results are not tested: the close that follows releases the device
@@ -146,13 +122,15 @@ bool QueueStatus(PortRecord& record, std::uint32_t* waiting) {
     LinuxPort& port = StateOf(record);
     int queued = 0;
     if (ioctl(port.fd, TIOCINQ, &queued) != 0) return Failed(record, errno);
-    *waiting = static_cast<std::uint32_t>(queued > 0 ? queued : 0) + (port.aheadEnd - port.aheadStart);
+    *waiting = static_cast<std::uint32_t>(queued > 0 ? queued : 0);
     return true;
 }
 
 // Reads come from a descriptor opened non-blocking with VMIN 1: an empty queue reads as EAGAIN and a
 // read of 0 bytes only happens after a hang-up. The waiting is done by ppoll against a deadline on the
-// monotonic clock, never by the terminal's VTIME, an inter-byte timer in 100 ms steps.
+// monotonic clock, never by the terminal's VTIME, an inter-byte timer in 100 ms steps. The line layer
+// above reads in bulk (what has arrived, or a whole count it knows is coming), so each wake-up here
+// is one read of everything that is there.
 bool Read(PortRecord& record, void* buffer, std::uint32_t count, std::uint32_t* received) {
     LinuxPort& port = StateOf(record);
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -165,56 +143,23 @@ bool Read(PortRecord& record, void* buffer, std::uint32_t count, std::uint32_t* 
         return true;
     }
 
-    std::uint32_t total = TakeAhead(port, bytes, count);
-    if (total == count) {
-        *received = total;
-        return true;
-    }
-    const std::int64_t start = Now();
     const std::int64_t deadline =
-        start + (static_cast<std::int64_t>(port.timeouts.readTotalConstant) +
+        Now() + (static_cast<std::int64_t>(port.timeouts.readTotalConstant) +
                  static_cast<std::int64_t>(port.timeouts.readTotalMultiplier) * count) * kNsPerMs;
-    bool waitFirst = deadline > start && port.drainedAt != 0 && start - port.drainedAt < WireTimeNs(port, 1);
+    std::uint32_t total = 0;
     int error = 0;
     while (total < count && error == 0) {
-        if (waitFirst) {
-            waitFirst = false;
-            const int ready = WaitReady(port.fd, POLLIN, deadline);
-            if (ready == 0) break;
-            if (ready < 0) {
-                error = errno;
-                break;
-            }
-        }
         const std::uint32_t left = count - total;
-        const std::uint32_t wanted = left < kLargestTransfer ? left : kLargestTransfer;
-        ssize_t n = 0;
-        std::uint32_t asked = 0;
-        if (wanted >= kReadAheadSize) {
-            asked = wanted;
-            n = read(port.fd, bytes + total, wanted);
-            if (n > 0) total += static_cast<std::uint32_t>(n);
-        } else {
-            asked = kReadAheadSize;
-            n = read(port.fd, port.ahead, kReadAheadSize);
-            if (n > 0) {
-                port.aheadStart = 0;
-                port.aheadEnd = static_cast<std::uint32_t>(n);
-                total += TakeAhead(port, bytes + total, wanted);
-            }
-        }
+        const ssize_t n = read(port.fd, bytes + total, left < kLargestTransfer ? left : kLargestTransfer);
         if (n > 0) {
-            port.drainedAt = static_cast<std::uint32_t>(n) < asked ? Now() : 0;
-            continue;
-        }
-        if (n == 0) {
+            total += static_cast<std::uint32_t>(n);
+        } else if (n == 0) {
             error = EIO;  // hung up: the device went away or the other end of a pseudo-terminal closed
         } else if (errno == EINTR) {
             continue;
         } else if (errno != EAGAIN) {
             error = errno;
         } else {
-            port.drainedAt = Now();
             const int ready = WaitReady(port.fd, POLLIN, deadline);
             if (ready == 0) break;
             if (ready < 0) error = errno;
@@ -294,12 +239,8 @@ bool Write(PortRecord& record, const void* data, std::uint32_t count, std::uint3
 bool SetRtsLine(PortRecord& record, bool asserted) {
     LinuxPort& port = StateOf(record);
     if (!port.modemLines) return true;  // nothing to drive: succeeds without effect
-    const std::int8_t level = asserted ? 1 : 0;
-    if (port.rts == level) return true;  // the line is there already
     int bits = TIOCM_RTS;
     if (ioctl(port.fd, asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0) return Failed(record, errno);
-    // In RS-485 mode the kernel moves RTS itself, so the level set here is not remembered.
-    port.rts = port.rs485Changed ? kRtsUnknown : level;
     return true;
 }
 
@@ -323,7 +264,6 @@ bool Close(PortRecord& record) {
     const int result = close(port.fd);
     const int error = errno;
     port.fd = -1;
-    port.aheadStart = port.aheadEnd = 0;
     if (result != 0) return Failed(record, error);
     return true;
 }
@@ -396,7 +336,6 @@ int ApplyControlLines(PortRecord& record, std::uint16_t controlFlags) {
     if (control.rts == RtsControl::kOff) lower |= TIOCM_RTS;
     if (raise != 0 && ioctl(port.fd, TIOCMBIS, &raise) != 0) return Abandon(record, kPortBadSettings, errno);
     if (lower != 0 && ioctl(port.fd, TIOCMBIC, &lower) != 0) return Abandon(record, kPortBadSettings, errno);
-    port.rts = control.rts == RtsControl::kOn ? 1 : control.rts == RtsControl::kOff ? 0 : kRtsUnknown;
     return kPortOk;
 }
 
@@ -455,7 +394,6 @@ bool MakeLineSettings(const termios& current, const PortParams& params, termios*
 int PlatformOpen(const char* name, const PortParams& params, std::uint16_t controlFlags, PortRecord& record) {
     LinuxPort& port = *new (record.platform) LinuxPort{};
     port.fd = -1;
-    port.rts = kRtsUnknown;
     record.backend = &kLinuxBackend;
 
     char path[kPortPathCapacity];

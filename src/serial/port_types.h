@@ -1,29 +1,19 @@
-// Types shared by the port layer and the instance record: the handle, the line settings, the
-// modem-line control flags and the port result codes.
+// The port layer's vocabulary: the handle, the line settings, the modem-line control flags and the
+// port result codes.
 #pragma once
 
 #include <cstdint>
 
+#include "core/port_handle.h"
+
 namespace kesmzn::serial {
 
-// A handle names a slot of the port layer's own table together with the generation of that slot,
-// never a bare descriptor: a handle kept after its port was closed fails cleanly instead of reaching
-// whatever file the next open was given. The all-zero value is "no port".
-struct PortHandle {
-    std::uint32_t id;
-};
-
-inline constexpr PortHandle kNoPort{0};
-
-constexpr bool HasPort(PortHandle handle) { return handle.id != 0; }
-
-// Speed and framing, in the order the host's records use.
-struct PortParams {
-    std::uint16_t baud;
-    std::uint16_t dataBits;  // low 8 bits used
-    std::uint16_t stopBits;  // 0 one, 1 one and a half, 2 two; low 8 bits used
-    std::uint16_t parity;    // 0 none, 1 odd, 2 even, 3 mark, 4 space; low 8 bits used
-};
+// The handle and the line settings live on the ground floor (the instance record holds them); the
+// port layer names them as its own.
+using core::HasPort;
+using core::kNoPort;
+using core::PortHandle;
+using core::PortParams;
 
 // Modem-line control flags, tested in this order; each pair of bits is set by one flag.
 inline constexpr std::uint16_t PORT_DTR_ON = 0x0101;

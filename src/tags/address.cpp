@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 
 namespace kesmzn::tags {
 
@@ -25,7 +25,7 @@ bool NormalizeAddress(const char* text, char (&normalized)[kAddressWidth + 1]) {
     std::size_t length = 0;
     while (text[length] != '\0') {
         if (length == kAddressWidth) return false;  // longer than the form: refused, not cut
-        normalized[length] = protocol::ToUpperChar(text[length]);
+        normalized[length] = codec::ToUpperChar(text[length]);
         ++length;
     }
     return true;

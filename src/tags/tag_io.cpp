@@ -1,6 +1,6 @@
 #include "tags/tag_io.h"
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "protocol/block_query.h"
 #include "protocol/exchange.h"
 #include "tags/address.h"
@@ -26,7 +26,7 @@ bool FitsModeValue(const TagIoData& tag, int value) { return !IsMode(tag) || pro
 int SingleRead(RequestBlock* request) {
     auto* tag = static_cast<TagIoData*>(request->data);
     if (tag == nullptr || tag->values == nullptr) return KES_FAILED;
-    host::InstanceData& instance = host::InstanceOf(*request);
+    core::InstanceData& instance = core::InstanceOf(*request);
 
     int rc = KES_FAILED;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -65,7 +65,7 @@ int BlockRead(RequestBlock* request) {
 int SingleWrite(RequestBlock* request) {
     auto* tag = static_cast<TagIoData*>(request->data);
     if (tag == nullptr || tag->values == nullptr) return KES_FAILED;
-    host::InstanceData& instance = host::InstanceOf(*request);
+    core::InstanceData& instance = core::InstanceOf(*request);
     const int value = tag->values[1];
     if (!FitsModeValue(*tag, value)) {
         err(32, "KesMZN: SingleWrite() Tag '%s': value %d does not fit its frame; nothing sent", TagName(*tag), value);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 #include "serial/line.h"
 #include "zubpro.h"
 
@@ -33,14 +33,14 @@ bool NextLine(const char* p, const char*& start, const char*& end) {
 
 }  // namespace
 
-void ProcessUnsolicited(host::InstanceData& instance, const char* text) {
+void ProcessUnsolicited(core::InstanceData& instance, const char* text) {
     const char* p = text;
     const char* start = nullptr;
     const char* end = nullptr;
     while (*p != '\0' && NextLine(p, start, end) && end != nullptr) {
         // The text comes from rxBuf, so a line never exceeds its room; the bound holds regardless.
-        char line[host::kRxBufferSize + 1];
-        const auto length = std::min(static_cast<std::size_t>(end - start), host::kRxBufferSize);
+        char line[core::kRxBufferSize + 1];
+        const auto length = std::min(static_cast<std::size_t>(end - start), core::kRxBufferSize);
         std::memcpy(line, start, length);
         line[length] = '\0';
         CheckCommand(instance, line);
@@ -59,8 +59,8 @@ const char* IncompleteLastLine(const char* text) {
     return nullptr;
 }
 
-void HandleReceivedLines(host::InstanceData& instance) {
-    char line[host::kRxBufferSize + 1];
+void HandleReceivedLines(core::InstanceData& instance) {
+    char line[core::kRxBufferSize + 1];
     for (int handled = 0; handled < kMaxLinesAtOnce && serial::RecvHeldLine(instance, line); ++handled) {
         err(8, "KesMZN: Unsolisted Msg-> %s", line);
         ProcessUnsolicited(instance, line);
@@ -76,7 +76,7 @@ bool IsAckCode(const char* code) {
     return false;
 }
 
-void CheckCommand(host::InstanceData& instance, const char* line) {
+void CheckCommand(core::InstanceData& instance, const char* line) {
     char code[3] = {};
     // A line too short to hold a whole code has none: it is logged, never acknowledged.
     const std::size_t length = std::strlen(line);
@@ -91,9 +91,9 @@ void CheckCommand(host::InstanceData& instance, const char* line) {
     }
 }
 
-void SendAck(host::InstanceData& instance, const char* code) {
-    protocol::FrameText frame;
-    const std::size_t length = protocol::BuildAck(frame, code);
+void SendAck(core::InstanceData& instance, const char* code) {
+    codec::FrameText frame;
+    const std::size_t length = codec::BuildAck(frame, code);
     if (serial::SendStr(instance, frame, static_cast<std::uint32_t>(length)) == 1) {
         err(8, "SendAck() -> %s", frame);
     } else {

@@ -2,7 +2,7 @@
 // is a known event code, log the others. Their contents are not passed to the host.
 #pragma once
 
-#include "host/instance.h"
+#include "core/instance.h"
 
 namespace kesmzn::unsolicited {
 
@@ -11,7 +11,7 @@ inline constexpr const char* kAckList = "D5,A0,A1,A2,A3,A4,A5,A6,A7,A8,27,AA,AB,
 
 // Handles every complete line (from ":" to LF) in text; an incomplete last line is dropped. A further
 // ':' begins a new line: frames carry no ':' of their own, so the line before it was cut short.
-void ProcessUnsolicited(host::InstanceData& instance, const char* text);
+void ProcessUnsolicited(core::InstanceData& instance, const char* text);
 
 // Where the last line of text begins when it has not ended (no LF yet), by the same rule; null when
 // text ends with a complete line or holds no line.
@@ -20,15 +20,15 @@ const char* IncompleteLastLine(const char* text);
 // Handles the complete lines already received (kept by a send, or waiting in the receive queue), at
 // most kMaxLinesAtOnce of them in the order they arrived; the rest stay for the next call or pass.
 inline constexpr int kMaxLinesAtOnce = 100;  // more than the held input's worth of event lines
-void HandleReceivedLines(host::InstanceData& instance);
+void HandleReceivedLines(core::InstanceData& instance);
 
 // Acknowledges or logs one line. A line with noise in it (a NUL from the line) is never acknowledged.
-void CheckCommand(host::InstanceData& instance, const char* line);
+void CheckCommand(core::InstanceData& instance, const char* line);
 
 // True when code (two characters) is one of the list's entries.
 bool IsAckCode(const char* code);
 
 // Sends the acknowledgement of a two-character code.
-void SendAck(host::InstanceData& instance, const char* code);
+void SendAck(core::InstanceData& instance, const char* code);
 
 }  // namespace kesmzn::unsolicited

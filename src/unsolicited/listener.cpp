@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/pause.h"
+#include "core/pause.h"
 #include "serial/line.h"
 #include "serial/port.h"
 #include "unsolicited/lines.h"
@@ -15,15 +15,15 @@ namespace {
 
 constexpr int kPassReadTimeoutUnits = 10;  // 100 ms: the pass ends at the first quiet 100 ms
 
-using host::Pause;
+using core::Pause;
 
 }  // namespace
 
-bool StartListener(host::InstanceData& instance) {
+bool StartListener(core::InstanceData& instance) {
     return StartListenerThread(instance, kListenerStackSize);
 }
 
-void UnsolicitedListener(host::InstanceData& instance) {
+void UnsolicitedListener(core::InstanceData& instance) {
     err(32, "KesMZN : Start Unsoliceted Thread");
     Pause(1000);
     unsigned char message[ZUB_MESSAGE_SIZE];
@@ -32,16 +32,16 @@ void UnsolicitedListener(host::InstanceData& instance) {
     // The block may be started again once its client is gone: a ColdStart then makes a new one. The
     // block is not touched after the client is removed, the host's sign that it may free it.
     const std::uint8_t clientId = instance.clientId;
-    host::EnterLock(instance.lock);
+    core::EnterLock(instance.lock);
     instance.listening = 0;
     instance.startMark = 0;
-    host::LeaveLock(instance.lock);
+    core::LeaveLock(instance.lock);
     ZubRmClient(clientId);
     err(32, "KesMZN : ShutDown - End Unsoliceted Thread");
 }
 
-void CheckUnsolicetedMessages(host::InstanceData& instance) {
-    host::EnterLock(instance.lock);
+void CheckUnsolicetedMessages(core::InstanceData& instance) {
+    core::EnterLock(instance.lock);
     err(8, "KesMZN: CheckUnsolicetedMessages() -> Enter to Critical Section ");
     serial::SetReadTimeout(instance.port, kPassReadTimeoutUnits);
 
@@ -49,14 +49,14 @@ void CheckUnsolicetedMessages(host::InstanceData& instance) {
     // Until the line falls quiet, rxBuf is full, or the time of a full rxBuf at the line speed has
     // passed: a panel that never stops talking, or drips, can neither overrun the buffer nor keep the
     // pass going for ever. What is not read stays for the next pass.
-    const std::size_t length = serial::RecvPending(instance, instance.rxBuf, host::kRxBufferSize);
+    const std::size_t length = serial::RecvPending(instance, instance.rxBuf, core::kRxBufferSize);
 
     serial::SetReadTimeout(instance.port, instance.timeout);
     // A line begun but not ended goes back to be read again with its end by the next pass. One that
     // fills all of rxBuf cannot be a line and is dropped.
     if (const char* begun = IncompleteLastLine(instance.rxBuf); begun != nullptr) {
         const auto at = static_cast<std::size_t>(begun - instance.rxBuf);
-        if (at > 0 || length < host::kRxBufferSize) serial::UnreadLineStart(instance, begun, length - at);
+        if (at > 0 || length < core::kRxBufferSize) serial::UnreadLineStart(instance, begun, length - at);
         instance.rxBuf[at] = '\0';
     }
     if (std::strlen(instance.rxBuf) > 2) {
@@ -64,7 +64,7 @@ void CheckUnsolicetedMessages(host::InstanceData& instance) {
         ProcessUnsolicited(instance, instance.rxBuf);
     }
     err(8, "KesMZN: CheckUnsolicetedMessages() -> Exit from Critical Section ");
-    host::LeaveLock(instance.lock);
+    core::LeaveLock(instance.lock);
 }
 
 }  // namespace kesmzn::unsolicited

@@ -3,11 +3,11 @@
 
 #include <cstddef>
 
-#include "host/instance.h"
+#include "core/instance.h"
 
 namespace kesmzn::unsolicited {
 
 // Starts UnsolicitedListener(instance) on a detached thread. False when it could not be started.
-bool StartListenerThread(host::InstanceData& instance, std::size_t stackSize);
+bool StartListenerThread(core::InstanceData& instance, std::size_t stackSize);
 
 }  // namespace kesmzn::unsolicited

@@ -11,7 +11,7 @@ namespace kesmzn::unsolicited {
 namespace {
 
 void* ListenerEntry(void* instance) {
-    UnsolicitedListener(*static_cast<host::InstanceData*>(instance));
+    UnsolicitedListener(*static_cast<core::InstanceData*>(instance));
     return nullptr;
 }
 
@@ -30,7 +30,7 @@ constexpr std::size_t kStackFloor = 0;
 
 }  // namespace
 
-bool StartListenerThread(host::InstanceData& instance, std::size_t stackSize) {
+bool StartListenerThread(core::InstanceData& instance, std::size_t stackSize) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);

@@ -13,13 +13,13 @@ namespace kesmzn::unsolicited {
 namespace {
 
 unsigned __stdcall ListenerEntry(void* instance) {
-    UnsolicitedListener(*static_cast<host::InstanceData*>(instance));
+    UnsolicitedListener(*static_cast<core::InstanceData*>(instance));
     return 0;
 }
 
 }  // namespace
 
-bool StartListenerThread(host::InstanceData& instance, std::size_t stackSize) {
+bool StartListenerThread(core::InstanceData& instance, std::size_t stackSize) {
     if (stackSize > UINT_MAX) return false;
     // _beginthreadex rather than CreateThread: the listener formats text with the C runtime, which
     // sets up and frees its per-thread data for the threads it starts itself. The size is the stack's

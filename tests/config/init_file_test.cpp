@@ -38,7 +38,7 @@ protected:
         std::ofstream(folder_ / name, std::ios::binary) << content;
     }
 
-    host::InstanceData instance_;
+    core::InstanceData instance_;
     fs::path previous_;
     fs::path folder_;
 };

@@ -5,7 +5,7 @@
 #include <future>
 #include <vector>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "kesmzn.h"
 
 namespace kesmzn::host {
@@ -13,7 +13,7 @@ namespace {
 
 // An instance block and a data record filled with a pattern, to show that a request left them alone.
 struct Untouchable {
-    alignas(16) unsigned char block[kInstanceSize];
+    alignas(16) unsigned char block[core::kInstanceSize];
     unsigned char data[256];
 
     Untouchable() {
@@ -51,33 +51,33 @@ TEST(Dispatch, ANullRequestOrInstanceIsRefused) {
 }
 
 TEST(Dispatch, UnsupportedIoFailsAndRunsUnderTheInstanceLock) {
-    alignas(16) unsigned char block[kInstanceSize] = {};
-    auto& instance = *reinterpret_cast<InstanceData*>(block);
-    InitLock(instance.lock);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    auto& instance = *reinterpret_cast<core::InstanceData*>(block);
+    core::InitLock(instance.lock);
     RequestBlock request{};
     request.instance = block;
     request.code = KES_REQUEST_UNSUPPORTED_IO;
 
-    EnterLock(instance.lock);  // as a listener pass would
+    core::EnterLock(instance.lock);  // as a listener pass would
     auto result = std::async(std::launch::async, [&] { return KesMain(&request); });
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
         << "request 10 ran while the instance lock was held";
-    LeaveLock(instance.lock);
+    core::LeaveLock(instance.lock);
     EXPECT_EQ(result.get(), KES_FAILED);
 }
 
 TEST(Dispatch, TheInstanceLockIsFreeAfterEveryLockedRequest) {
-    alignas(16) unsigned char block[kInstanceSize] = {};
-    auto& instance = *reinterpret_cast<InstanceData*>(block);
-    InitLock(instance.lock);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    auto& instance = *reinterpret_cast<core::InstanceData*>(block);
+    core::InitLock(instance.lock);
     RequestBlock request{};
     request.instance = block;
     for (std::uint32_t code : {2u, 10u, 12u}) {
         request.code = code;
         KesMain(&request);
         auto relock = std::async(std::launch::async, [&] {
-            EnterLock(instance.lock);
-            LeaveLock(instance.lock);
+            core::EnterLock(instance.lock);
+            core::LeaveLock(instance.lock);
         });
         EXPECT_EQ(relock.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "code " << code;
     }

@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     Expect(kesMain != NULL && findClient != NULL, "entry points found");
     if (kesMain == NULL || findClient == NULL) return 1;
 
-    static unsigned char blockA[720];
-    static unsigned char blockB[720];
+    static unsigned char blockA[KESMZN_INSTANCE_SIZE];
+    static unsigned char blockB[KESMZN_INSTANCE_SIZE];
     uint8_t id = 0;
     ColdStartData coldStart;
     memset(&coldStart, 0, sizeof coldStart);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "kesmzn.h"
 
 namespace {
@@ -23,7 +23,7 @@ TEST(DriverInfo, FillsTheRecord) {
     const DriverInfoData info = RequestDriverInfo();
     EXPECT_EQ(info.fixed70, 70u);
     EXPECT_EQ(info.instanceSize, 720u);
-    EXPECT_GE(info.instanceSize, sizeof(kesmzn::host::InstanceData));
+    EXPECT_GE(info.instanceSize, sizeof(kesmzn::core::InstanceData));
     EXPECT_EQ(info.fixed4, 4u);
     EXPECT_EQ(info.baud, 4800);
     EXPECT_EQ(info.dataBits, 8);

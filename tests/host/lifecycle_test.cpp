@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "serial/port.h"
 #include "support/host_fixture.h"
 #include "support/log_capture.h"
@@ -30,8 +30,8 @@ std::string PointReply(const std::string& state) {
     return ":08" + data + LrcOf(data) + "\r\n";
 }
 
-kesmzn::host::InstanceData& Data(Instance& instance) {
-    return *reinterpret_cast<kesmzn::host::InstanceData*>(instance.block);
+kesmzn::core::InstanceData& Data(Instance& instance) {
+    return *reinterpret_cast<kesmzn::core::InstanceData*>(instance.block);
 }
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {

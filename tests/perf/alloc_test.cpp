@@ -48,7 +48,7 @@ std::string Sites() {
 
 std::string ClientName(int station) {
     char name[32];
-    std::snprintf(name, sizeof name, "KesMZN No_%.2d", station);
+    std::snprintf(name, sizeof name, KESMZN_CLIENT_NAME_FORMAT, station);
     return name;
 }
 
@@ -120,7 +120,7 @@ protected:
     EntryPoint kesMain_ = nullptr;
     std::unique_ptr<kesmzn::sim::Panel> panel_;
     // Kept to the process's end: a stopped listener still holds its block for a second.
-    unsigned char* block_ = new (std::align_val_t{16}) unsigned char[720]();
+    unsigned char* block_ = new (std::align_val_t{16}) unsigned char[KESMZN_INSTANCE_SIZE]();
 };
 
 TEST_F(LoadedDriver, StartAllocatesNothing) {

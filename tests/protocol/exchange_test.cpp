@@ -39,7 +39,7 @@ class ExchangeTest : public ::testing::Test {
 protected:
     testing::ScriptedPanel panel;
     testing::OpenInstance port{panel.path()};
-    host::InstanceData& instance = port.instance;
+    core::InstanceData& instance = port.instance;
     testing::LogCapture log;
 
     void SetUp() override { ASSERT_EQ(port.openResult, 0) << panel.path(); }

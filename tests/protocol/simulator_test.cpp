@@ -43,7 +43,7 @@ protected:
         port.reset();
         panel->stop();
     }
-    host::InstanceData& instance() { return port->instance; }
+    core::InstanceData& instance() { return port->instance; }
 
     int ReadBlock(std::uint16_t* values, int blockSize) {
         TagIoData tag{};

@@ -49,8 +49,8 @@ protected:
     }
 
     testing::PortDouble port;
-    alignas(16) unsigned char block[host::kInstanceSize] = {};
-    host::InstanceData& instance = *reinterpret_cast<host::InstanceData*>(block);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
 };
 
 TEST_F(HeldLinesOnDouble, ASendKeepsTheCompleteLinesQueuedAndDiscardsTheRest) {
@@ -97,7 +97,7 @@ TEST_F(HeldLinesOnDouble, AHostFlushDiscardsHeldLinesToo) {
 
 TEST_F(HeldLinesOnDouble, HeldLinesAreTakenOneAtATimeWithoutWaiting) {
     port.input = kEventA0 + kEventA1 + ":05A2";
-    char line[host::kRxBufferSize + 1];
+    char line[core::kRxBufferSize + 1];
     ASSERT_TRUE(RecvHeldLine(instance, line));
     EXPECT_EQ(std::string(line), kEventA0);
     ASSERT_TRUE(RecvHeldLine(instance, line));
@@ -128,8 +128,8 @@ TEST_F(HeldLinesOnDouble, NulBytesBecomeNoiseExceptAsTheAcknowledgementsLrcByte)
 TEST_F(HeldLinesOnDouble, AnUnreadLineStartComesBeforeWhatIsQueued) {
     port.input = "00100203F\r\n";
     ASSERT_TRUE(UnreadLineStart(instance, ":05A0", 5));
-    char text[host::kRxBufferSize + 1];
-    const std::size_t length = RecvPending(instance, text, host::kRxBufferSize);
+    char text[core::kRxBufferSize + 1];
+    const std::size_t length = RecvPending(instance, text, core::kRxBufferSize);
     EXPECT_EQ(std::string(text, length), ":05A000100203F\r\n");
 }
 
@@ -137,13 +137,13 @@ TEST_F(HeldLinesOnDouble, PendingTextIsBoundedByItsBufferAndTheRestStaysQueued) 
     std::string burst;
     for (int i = 0; i < 40; ++i) burst += kEventA0;  // 680 bytes
     port.input = burst;
-    char text[host::kRxBufferSize + 1];
-    EXPECT_EQ(RecvPending(instance, text, host::kRxBufferSize), host::kRxBufferSize);
-    EXPECT_EQ(port.Unread().size(), burst.size() - host::kRxBufferSize);
+    char text[core::kRxBufferSize + 1];
+    EXPECT_EQ(RecvPending(instance, text, core::kRxBufferSize), core::kRxBufferSize);
+    EXPECT_EQ(port.Unread().size(), burst.size() - core::kRxBufferSize);
     port.input = std::string(700, '\0');
     port.readAt = 0;
-    EXPECT_EQ(RecvPending(instance, text, host::kRxBufferSize), host::kRxBufferSize);
-    EXPECT_EQ(std::strlen(text), host::kRxBufferSize) << "NUL bytes count and hide nothing";
+    EXPECT_EQ(RecvPending(instance, text, core::kRxBufferSize), core::kRxBufferSize);
+    EXPECT_EQ(std::strlen(text), core::kRxBufferSize) << "NUL bytes count and hide nothing";
 }
 
 // The same on a pseudo-terminal, where time passes as on a line.
@@ -174,8 +174,8 @@ protected:
     }
 
     testing::PtyPair pty;
-    alignas(16) unsigned char block[host::kInstanceSize] = {};
-    host::InstanceData& instance = *reinterpret_cast<host::InstanceData*>(block);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
     std::atomic<bool> stop{false};
     std::thread dripper;
 };
@@ -213,8 +213,8 @@ TEST_F(HeldLinesOnPty, ADrippingLineEndsALineReadAndACollectionWithinTheirBound)
     RecvLine(instance, instance.rxBuf);
     const auto lineMs = MsSince(start);
     start = Clock::now();
-    char text[host::kRxBufferSize + 1];
-    RecvPending(instance, text, host::kRxBufferSize);
+    char text[core::kRxBufferSize + 1];
+    RecvPending(instance, text, core::kRxBufferSize);
     const auto pendingMs = MsSince(start);
     StopDrip();
     EXPECT_GT(std::strlen(instance.rxBuf), 5u);

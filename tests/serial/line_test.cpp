@@ -44,8 +44,8 @@ protected:
     }
 
     testing::PortDouble port;
-    alignas(16) unsigned char block[host::kInstanceSize] = {};
-    host::InstanceData& instance = *reinterpret_cast<host::InstanceData*>(block);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
 };
 
 TEST_F(LineOnDouble, SendStrRaisesRtsAroundTheWriteAfterFlushingAndCts) {
@@ -119,16 +119,15 @@ TEST_F(LineOnDouble, RecvStrFailsWhenFewerBytesArrive) {
     EXPECT_EQ(std::string(buffer, 2), "ab");
 }
 
-TEST_F(LineOnDouble, RecvLineStopsAtTheLineFeedWithoutAnotherRead) {
+TEST_F(LineOnDouble, RecvLineTakesWhatHasArrivedInOneReadAndKeepsTheRestForTheNextLine) {
     port.input = "ab\r\nX";
     RecvLine(instance, instance.rxBuf);
     EXPECT_STREQ(instance.rxBuf, "ab\r\n");
-    EXPECT_EQ(port.Count("read 1"), 4);
-    EXPECT_EQ(port.Count("rts off"), 4);
-    EXPECT_EQ(port.Unread(), "X");
-    // Reads wait 100 ms each; the instance's own time-out is back afterwards.
-    EXPECT_EQ(port.readTimeouts, (std::vector<std::uint32_t>(4, 100)));
-    EXPECT_EQ(port.timeouts.readTotalConstant, 370u);
+    // One read of everything that waits, and one RTS clear after it: not one of each per byte.
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"timeouts 100", "status", "read 5", "rts off", "timeouts 370"}));
+    EXPECT_EQ(port.timeouts.readTotalConstant, 370u) << "the instance's own time-out is back";
+    RecvLine(instance, instance.rxBuf);
+    EXPECT_STREQ(instance.rxBuf, "X") << "what came after the LF is the next line's start";
 }
 
 TEST_F(LineOnDouble, RecvLineClearsTheWholeBufferFirst) {
@@ -142,28 +141,29 @@ TEST_F(LineOnDouble, RecvLineClearsTheWholeBufferFirst) {
 TEST_F(LineOnDouble, ALineOfSixHundredBytesOrMoreKeepsItsTerminator) {
     port.input = std::string(700, 'a');
     RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::strlen(instance.rxBuf), host::kRxBufferSize);
-    EXPECT_EQ(instance.rxBuf[host::kRxBufferSize], '\0');
-    EXPECT_EQ(port.Unread().size(), 100u);
+    EXPECT_EQ(std::strlen(instance.rxBuf), core::kRxBufferSize);
+    EXPECT_EQ(instance.rxBuf[core::kRxBufferSize], '\0');
+    RecvLine(instance, instance.rxBuf);
+    EXPECT_EQ(std::strlen(instance.rxBuf), 100u) << "the rest of the long line is the next line";
     // A line whose LF is its 600th byte is whole as well.
     port.input = std::string(599, 'b') + "\n";
     port.readAt = 0;
     RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::strlen(instance.rxBuf), host::kRxBufferSize);
+    EXPECT_EQ(std::strlen(instance.rxBuf), core::kRxBufferSize);
     EXPECT_EQ(instance.rxBuf[599], '\n');
 }
 
 TEST_F(LineOnDouble, RecvLineOnASilentLineLeavesTheBufferEmpty) {
     RecvLine(instance, instance.rxBuf);
     EXPECT_EQ(instance.rxBuf[0], '\0');
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"timeouts 100", "read 0", "rts off", "timeouts 370"}));
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"timeouts 100", "status", "status", "read 0", "rts off", "timeouts 370"}));
 }
 
 TEST(LineWithoutPort, EveryCallFailsAndDroppingRtsIsLogged) {
     testing::LogCapture log;
     testing::PortDouble port;
-    alignas(16) unsigned char block[host::kInstanceSize] = {};
-    auto& instance = *reinterpret_cast<host::InstanceData*>(block);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    auto& instance = *reinterpret_cast<core::InstanceData*>(block);
     instance.port = port.Open();
     ASSERT_EQ(CloseComm(instance.port), kPortOk);
 
@@ -190,8 +190,8 @@ protected:
     void TearDown() override { CloseComm(instance.port); }
 
     testing::PtyPair pty;
-    alignas(16) unsigned char block[host::kInstanceSize] = {};
-    host::InstanceData& instance = *reinterpret_cast<host::InstanceData*>(block);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
 };
 
 TEST_F(LineOnPty, SendStrWritesTheFrame) {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "kesmzn.h"
 #include "zubpro.h"
 
@@ -63,7 +63,7 @@ public:
     }
 
     struct Instance {
-        alignas(16) unsigned char block[720] = {};
+        alignas(16) unsigned char block[KESMZN_INSTANCE_SIZE] = {};
         int station = 0;
         bool listening = false;  // ColdStart started its listener
     };
@@ -98,12 +98,12 @@ public:
     }
 
     static bool ListenerRuns(const Instance& instance) {
-        return reinterpret_cast<const host::InstanceData*>(instance.block)->listening == 1;
+        return reinterpret_cast<const core::InstanceData*>(instance.block)->listening == 1;
     }
 
     static std::string ClientName(int station) {
         char name[32];
-        std::snprintf(name, sizeof name, "KesMZN No_%.2d", station);
+        std::snprintf(name, sizeof name, KESMZN_CLIENT_NAME_FORMAT, station);
         return name;
     }
 

@@ -5,18 +5,18 @@
 #include <cstring>
 #include <string>
 
-#include "host/instance.h"
+#include "core/instance.h"
 #include "serial/port.h"
 
 namespace kesmzn::testing {
 
 struct OpenInstance {
-    alignas(16) unsigned char block[host::kInstanceSize] = {};
-    host::InstanceData& instance = *reinterpret_cast<host::InstanceData*>(block);
+    alignas(16) unsigned char block[core::kInstanceSize] = {};
+    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
     int openResult = -1;
 
     explicit OpenInstance(const std::string& device, std::uint16_t password = 1234, int timeoutUnits = 100) {
-        host::InitLock(instance.lock);
+        core::InitLock(instance.lock);
         const serial::PortParams params{4800, 8, 0, 0};
         openResult = serial::OpenComm(device.c_str(), &params, serial::PORT_RTS_ON, &instance.port);
         instance.timeout = timeoutUnits;

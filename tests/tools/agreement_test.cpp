@@ -1,5 +1,5 @@
-// The program keeps its own copy of rules the driver applies (port names, address forms): these tests
-// hold the two side by side on tables of cases, so they cannot drift apart.
+// The program applies rules the driver applies (port names through the shared library, address forms
+// through its own copy): these tests hold the two side by side on tables of cases.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

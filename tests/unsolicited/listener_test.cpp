@@ -41,7 +41,7 @@ class ListenerTest : public ::testing::Test {
 protected:
     testing::ScriptedPanel panel;
     testing::OpenInstance port{panel.path()};
-    host::InstanceData& instance = port.instance;
+    core::InstanceData& instance = port.instance;
     testing::LogCapture log;
 
     void SetUp() override { ASSERT_EQ(port.openResult, 0); }
@@ -96,8 +96,8 @@ TEST_F(ListenerTest, APanelThatNeverStopsTalkingCannotOverrunTheBuffer) {
     talking = false;
     talker.join();
     EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_EQ(std::strlen(instance.rxBuf), host::kRxBufferSize);
-    EXPECT_EQ(instance.rxBuf[host::kRxBufferSize], '\0');
+    EXPECT_EQ(std::strlen(instance.rxBuf), core::kRxBufferSize);
+    EXPECT_EQ(instance.rxBuf[core::kRxBufferSize], '\0');
     EXPECT_EQ(instance.rxLrc, 0x77);
     EXPECT_EQ(instance.clientId, 0x66);
     EXPECT_EQ(instance.password, 4321);
@@ -139,7 +139,7 @@ TEST_F(ListenerTest, ABurstLongerThanTheBufferIsAcknowledgedWholeAndInOrderByTwo
         burst += PanelLine(code + fields);
         acks.push_back(AckOf(code));
     }
-    ASSERT_GT(burst.size(), host::kRxBufferSize);
+    ASSERT_GT(burst.size(), core::kRxBufferSize);
     panel.Send(burst);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CheckUnsolicetedMessages(instance);

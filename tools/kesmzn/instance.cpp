@@ -28,7 +28,7 @@ int Request(Instance& instance, std::uint32_t code, void* data) {
 
 std::string ClientName(int station) {
     char name[32];
-    std::snprintf(name, sizeof name, "KesMZN No_%.2d", station);
+    std::snprintf(name, sizeof name, KESMZN_CLIENT_NAME_FORMAT, station);
     return name;
 }
 

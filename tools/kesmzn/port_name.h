@@ -1,5 +1,5 @@
-// How a host port name becomes a device path, by the same rules and in the same order as the driver,
-// so that messages, `ports` and `doctor` name the device the driver will open.
+// How a host port name becomes a device path: the driver's own port-name library, so that messages,
+// `ports` and `doctor` name the device the driver will open.
 #pragma once
 
 #include <cstddef>
@@ -7,18 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "portname/port_name.h"
+
 namespace kesmzn::tool {
 
 // A host's port name field holds 11 characters and a terminator.
 inline constexpr std::size_t kMaxPortNameLength = 11;
 
-enum class PortRule {
-    kNullDevice,    // NUL
-    kDevicesEntry,  // an entry of the KESMZN_DEVICES folder
-    kAbsolutePath,  // a name beginning with "/"
-    kComNumber,     // COMn, COMn:, \\.\COMn -> /dev/ttyS(n-1)
-    kDevFolder,     // any other name: /dev/NAME
-};
+// Which rule of the port-name library applied.
+using PortRule = portname::Rule;
 
 struct ResolvedPort {
     std::string path;

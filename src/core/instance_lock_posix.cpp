@@ -1,10 +1,10 @@
-#include "host/instance_lock.h"
+#include "core/instance_lock.h"
 
 #include <pthread.h>
 
 #include <memory>
 
-namespace kesmzn::host {
+namespace kesmzn::core {
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(InstanceLock::storage), "the mutex must fit the instance block");
 static_assert(alignof(pthread_mutex_t) <= alignof(InstanceLock), "the mutex must be aligned in the instance block");
@@ -23,4 +23,4 @@ void EnterLock(InstanceLock& lock) { pthread_mutex_lock(MutexOf(lock)); }
 
 void LeaveLock(InstanceLock& lock) { pthread_mutex_unlock(MutexOf(lock)); }
 
-}  // namespace kesmzn::host
+}  // namespace kesmzn::core

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-namespace kesmzn::host {
+namespace kesmzn::core {
 
 inline void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-}  // namespace kesmzn::host
+}  // namespace kesmzn::core

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "host/instance_lock.h"
+#include "core/instance_lock.h"
 
-namespace kesmzn::host {
+namespace kesmzn::core {
 
 static_assert(sizeof(SRWLOCK) <= sizeof(InstanceLock::storage), "the lock must fit the instance block");
 static_assert(alignof(SRWLOCK) <= alignof(InstanceLock), "the lock must be aligned in the instance block");
@@ -26,4 +26,4 @@ void EnterLock(InstanceLock& lock) { AcquireSRWLockExclusive(LockOf(lock)); }
 
 void LeaveLock(InstanceLock& lock) { ReleaseSRWLockExclusive(LockOf(lock)); }
 
-}  // namespace kesmzn::host
+}  // namespace kesmzn::core

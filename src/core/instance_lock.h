@@ -2,7 +2,7 @@
 // area sized for the platform's mutex; the platform file checks that the mutex fits.
 #pragma once
 
-namespace kesmzn::host {
+namespace kesmzn::core {
 
 struct InstanceLock {
     alignas(8) unsigned char storage[48];
@@ -12,4 +12,4 @@ void InitLock(InstanceLock& lock);
 void EnterLock(InstanceLock& lock);
 void LeaveLock(InstanceLock& lock);
 
-}  // namespace kesmzn::host
+}  // namespace kesmzn::core

@@ -1,8 +1,8 @@
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <cstdio>
 
-namespace kesmzn::protocol {
+namespace kesmzn::codec {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::size_t BuildAck(FrameText& frame, const char* code) {
     return w.Finish();
 }
 
-}  // namespace kesmzn::protocol
+}  // namespace kesmzn::codec

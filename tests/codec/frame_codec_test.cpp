@@ -1,11 +1,11 @@
-#include "protocol/frame_codec.h"
+#include "codec/frame_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-namespace kesmzn::protocol {
+namespace kesmzn::codec {
 namespace {
 
 TEST(ToUpperChar, MovesEverythingFromLowerAUpwardAndLeavesHighBytes) {
@@ -108,4 +108,4 @@ TEST(FrameBuilders, TheLrcOfEveryFrameChecksOut) {
 }
 
 }  // namespace
-}  // namespace kesmzn::protocol
+}  // namespace kesmzn::codec

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kesmzn::protocol {
+namespace kesmzn::codec {
 
 inline constexpr std::size_t kFrameCapacity = 20;  // the longest frame (19) and the terminator
 
@@ -40,4 +40,4 @@ std::size_t BuildZoneSet(FrameText& frame, std::uint16_t password, int zone, int
 // The acknowledgement of a received command code (two characters, copied as received).
 std::size_t BuildAck(FrameText& frame, const char* code);
 
-}  // namespace kesmzn::protocol
+}  // namespace kesmzn::codec

@@ -1,30 +1,31 @@
-// The per-port record, kept inside the block the host allocates with the size announced by the
-// driver information request. The driver allocates nothing of its own.
+// The ground floor: the per-port record, kept inside the block the host allocates with the size
+// announced by the driver information request. The driver allocates nothing of its own. Every layer
+// stands on this one; it includes nothing of theirs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "host/instance_lock.h"
+#include "core/instance_lock.h"
+#include "core/port_handle.h"
 #include "kesmzn.h"
-#include "serial/port_types.h"
 
-namespace kesmzn::host {
+namespace kesmzn::core {
 
-inline constexpr std::uint32_t kInstanceSize = 720;
+inline constexpr std::uint32_t kInstanceSize = KESMZN_INSTANCE_SIZE;
 inline constexpr std::size_t kPortNameCapacity = 12;  // 11 characters and the terminator
 inline constexpr std::size_t kRxBufferSize = 600;     // bytes of one received line
 inline constexpr std::size_t kTxFrameCapacity = 20;   // the longest frame (19) and the terminator
 
 struct PortConfig {
     char name[kPortNameCapacity];
-    serial::PortParams params;
+    PortParams params;
     std::uint16_t controlFlags;
 };
 
 struct InstanceData {
     std::int32_t timeout;  // normal total read time-out, 10 ms units
-    serial::PortHandle port;
+    PortHandle port;
     PortConfig portConfig;
     char txFrame[kTxFrameCapacity];
     // One byte beyond the 600 of a line, so a full line keeps its terminator.
@@ -48,4 +49,4 @@ inline InstanceData& InstanceOf(const RequestBlock& request) {
     return *static_cast<InstanceData*>(request.instance);
 }
 
-}  // namespace kesmzn::host
+}  // namespace kesmzn::core
