@@ -45,18 +45,18 @@ void ApplyInitLine(core::InstanceData& instance, const char* line) {
         // number's place would lie beyond the line's end.
         std::uint16_t password = 0;
         if (std::strlen(keyword) < kPasswordValueOffset || !ParsePassword(keyword + kPasswordValueOffset, password)) {
-            err(32, "KesMZN : ReadInitFile()-> Bad password line - %s", line);
+            err(ZUB_LEVEL_EVENT, "KesMZN : ReadInitFile()-> Bad password line - %s", line);
             return;
         }
         instance.password = password;
-        err(32, "KesMZN : PassWord is %d", static_cast<int>(password));
+        err(ZUB_LEVEL_EVENT, "KesMZN : PassWord is %d", static_cast<int>(password));
         return;
     }
     if (std::strstr(line, "CRC") != nullptr) {
         instance.crcOn = std::strstr(line, "NO") != nullptr ? 0 : 1;
         return;
     }
-    err(32, "KesMZN : ReadInitFile()-> Unknown line - %s", line);
+    err(ZUB_LEVEL_EVENT, "KesMZN : ReadInitFile()-> Unknown line - %s", line);
 }
 
 int ReadInitFile(core::InstanceData& instance, int station) {
@@ -67,13 +67,13 @@ int ReadInitFile(core::InstanceData& instance, int station) {
     switch (OpenRegularFile(fileName, &fd, reason, sizeof reason)) {
         case FileOpen::kOpened: break;
         case FileOpen::kNotFound:
-            err(32, "KesMZN : File %s not found !", fileName);
+            err(ZUB_LEVEL_EVENT, "KesMZN : File %s not found !", fileName);
             return 0;
         case FileOpen::kNotRegular:
-            err(32, "KesMZN : File %s is not a regular file: not read !", fileName);
+            err(ZUB_LEVEL_EVENT, "KesMZN : File %s is not a regular file: not read !", fileName);
             return 0;
         case FileOpen::kUnreadable:
-            err(32, "KesMZN : File %s can not be read: %s !", fileName, reason);
+            err(ZUB_LEVEL_EVENT, "KesMZN : File %s can not be read: %s !", fileName, reason);
             return 0;
     }
 
@@ -92,11 +92,12 @@ int ReadInitFile(core::InstanceData& instance, int station) {
     }
     close(fd);
     if (failed) {
-        err(32, "KesMZN : File %s can not be read: read failed !", fileName);
+        err(ZUB_LEVEL_EVENT, "KesMZN : File %s can not be read: read failed !", fileName);
         return 0;
     }
     if (size > kInitFileLimit) {
-        err(32, "KesMZN : File %s is longer than %d bytes: not read !", fileName, static_cast<int>(kInitFileLimit));
+        err(ZUB_LEVEL_EVENT, "KesMZN : File %s is longer than %d bytes: not read !", fileName,
+            static_cast<int>(kInitFileLimit));
         return 0;
     }
 
@@ -108,7 +109,9 @@ int ReadInitFile(core::InstanceData& instance, int station) {
         if (!atEnd && byte != '\n') {
             // Blanks, control characters and bytes from 0x80 up are dropped; the rest of an
             // over-long line is cut.
-            if (byte > 32 && byte < 0x80 && length < kInitLineCapacity - 1) line[length++] = ToUpperAscii(static_cast<char>(byte));
+            if (byte > 32 && byte < 0x80 && length < kInitLineCapacity - 1) {
+                line[length++] = ToUpperAscii(static_cast<char>(byte));
+            }
             continue;
         }
         if (atEnd && length < kShortestUnterminatedLine) break;

@@ -54,7 +54,8 @@ int StartInstance(core::InstanceData& instance, const ColdStartData& data, std::
         ReplacePort(instance, port);
         serial::SetReadTimeout(port, data.timeout);
     } else {
-        err(32, "Kes%s: Fail to open %.*s", kNameRecord.shortName, static_cast<int>(sizeof data.name), data.name);
+        err(ZUB_LEVEL_EVENT, "Kes%s: Fail to open %.*s", kNameRecord.shortName, static_cast<int>(sizeof data.name),
+            data.name);
     }
 
     config::ReadInitFile(instance, station);
@@ -63,7 +64,7 @@ int StartInstance(core::InstanceData& instance, const ColdStartData& data, std::
         instance.listening = 1;  // before the thread runs: it clears the flag when it ends
         if (!unsolicited::StartListener(instance)) {
             instance.listening = 0;
-            err(32, "KesMZN : Can Not open Unsolicetd thread !!!");
+            err(ZUB_LEVEL_EVENT, "KesMZN : Can Not open Unsolicetd thread !!!");
             return KES_NOT_AVAILABLE;
         }
     }
@@ -73,7 +74,7 @@ int StartInstance(core::InstanceData& instance, const ColdStartData& data, std::
 }  // namespace
 
 int ColdStart(RequestBlock* request) {
-    err(64, "KesMZN-> ColdStart() version compiled on %s at time %s", __DATE__, __TIME__);
+    err(ZUB_LEVEL_VERSION, "KesMZN-> ColdStart() version compiled on %s at time %s", __DATE__, __TIME__);
     core::InstanceData& instance = core::InstanceOf(*request);
     const auto* data = static_cast<const ColdStartData*>(request->data);
 
@@ -83,7 +84,7 @@ int ColdStart(RequestBlock* request) {
         core::EnterLock(instance.lock);
         int result = KES_FAILED;
         if (instance.listening == 1 && serial::HasPort(instance.port)) {
-            err(32, "KesMZN : ColdStart() refused: the instance is already running");
+            err(ZUB_LEVEL_EVENT, "KesMZN : ColdStart() refused: the instance is already running");
         } else if (data == nullptr) {
             result = KES_NOT_AVAILABLE;
         } else {

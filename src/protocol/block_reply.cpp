@@ -51,9 +51,10 @@ int DecodeBlockReply(std::string_view reply, std::int32_t blockSize, std::int32_
 
     const auto expectedZones = static_cast<std::size_t>(blockSize & 0xFF);
     if (layout.zones != expectedZones) {
-        err(32, "KesMZN: GetBlock() No of Zones in MINTZ system is: %d", static_cast<int>(layout.zones));
-        err(32, "KesMZN: GetBlock() Block size in Zubrix is: %d", blockSize);
-        err(32, "KesMZN: GetBlock() Please set Block size in Zubrix to: %d", static_cast<int>(layout.zones));
+        err(ZUB_LEVEL_EVENT, "KesMZN: GetBlock() No of Zones in MINTZ system is: %d", static_cast<int>(layout.zones));
+        err(ZUB_LEVEL_EVENT, "KesMZN: GetBlock() Block size in Zubrix is: %d", blockSize);
+        err(ZUB_LEVEL_EVENT, "KesMZN: GetBlock() Please set Block size in Zubrix to: %d",
+            static_cast<int>(layout.zones));
         return 1;
     }
 
@@ -67,7 +68,7 @@ int DecodeBlockReply(std::string_view reply, std::int32_t blockSize, std::int32_
     }
     rxLrc = static_cast<std::uint8_t>(lrc);
     if (crcOn == 1 && codec::CalcLrc(reply.data() + layout.valuesStart, static_cast<int>(layout.zones)) != rxLrc) {
-        err(32, "KesMZN: GetBlock() bad LRC received");
+        err(ZUB_LEVEL_EVENT, "KesMZN: GetBlock() bad LRC received");
         return 1;
     }
     for (std::size_t i = 0; i < layout.zones; ++i) ReadHexPair(reply, layout.valuesStart + 2 * i, values[i]);

@@ -29,22 +29,22 @@ using core::Pause;
 
 constexpr std::size_t kLongLine = 30;  // block lines longer than this are announced, not logged whole
 
-void LogGetModeFrame(const char* frame) { err(8, "KesMZN: GetMode(), Send Buf -> %s", frame); }
-void LogSetZoneFrame(const char* frame) { err(8, "KesMZN: SetZone(), Send Buf -> %s", frame); }
-void LogGetBlockFrame(const char* frame) { err(8, "KesMZN: GetBlock(), Send Buf -> %s", frame); }
-void LogGetModeLine(const char* line) { err(8, "KesMZN: GetMode(), RecvBuf -> %s", line); }
-void LogGetModeReply(const char* line) { err(8, "KesMZN: GetMode(), Recv Buf -> %s", line); }
-void LogGetPointLine(const char* line) { err(8, "KesMZN: GetPoint(), RecvBuf -> %s", line); }
-void LogSetModeLine(const char* line) { err(8, "KesMZN: SetMode(), RecvBuf -> %s", line); }
-void LogSetZoneLine(const char* line) { err(8, "KesMZN: SetZone(), RecvBuf -> %s", line); }
-void LogGetBlockLine(const char* line) { err(8, "KesMZN: GetBlock(), RecvBuf -> %s", line); }
+void LogGetModeFrame(const char* frame) { err(ZUB_LEVEL_TRACE, "KesMZN: GetMode(), Send Buf -> %s", frame); }
+void LogSetZoneFrame(const char* frame) { err(ZUB_LEVEL_TRACE, "KesMZN: SetZone(), Send Buf -> %s", frame); }
+void LogGetBlockFrame(const char* frame) { err(ZUB_LEVEL_TRACE, "KesMZN: GetBlock(), Send Buf -> %s", frame); }
+void LogGetModeLine(const char* line) { err(ZUB_LEVEL_TRACE, "KesMZN: GetMode(), RecvBuf -> %s", line); }
+void LogGetModeReply(const char* line) { err(ZUB_LEVEL_TRACE, "KesMZN: GetMode(), Recv Buf -> %s", line); }
+void LogGetPointLine(const char* line) { err(ZUB_LEVEL_TRACE, "KesMZN: GetPoint(), RecvBuf -> %s", line); }
+void LogSetModeLine(const char* line) { err(ZUB_LEVEL_TRACE, "KesMZN: SetMode(), RecvBuf -> %s", line); }
+void LogSetZoneLine(const char* line) { err(ZUB_LEVEL_TRACE, "KesMZN: SetZone(), RecvBuf -> %s", line); }
+void LogGetBlockLine(const char* line) { err(ZUB_LEVEL_TRACE, "KesMZN: GetBlock(), RecvBuf -> %s", line); }
 
 void LogBlockLineByLength(const char* line, const char* emptyMessage) {
     const std::size_t length = std::strlen(line);
     if (length == 0) {
-        err(8, "%s", emptyMessage);
+        err(ZUB_LEVEL_TRACE, "%s", emptyMessage);
     } else if (length > kLongLine) {
-        err(8, "KesMZN: GetBlock() - There is a block data");
+        err(ZUB_LEVEL_TRACE, "KesMZN: GetBlock() - There is a block data");
     } else {
         LogGetBlockLine(line);
     }
@@ -112,7 +112,7 @@ int AwaitAck(core::InstanceData& instance, const char* frame, const char* op, Li
     for (int lines = 0; !IsAck(instance.rxBuf, expected); ++lines) {
         // A line that drips or a panel that talks without end must not hold the host's request.
         if (instance.rxBuf[0] == '\0' || lines == kMaxLinesBeforeAck || serial::LineClock::now() >= deadline) {
-            err(8, "KesMZN: %s() Failed with Command Ack", op);
+            err(ZUB_LEVEL_TRACE, "KesMZN: %s() Failed with Command Ack", op);
             return 1;
         }
         // Whatever came instead of the acknowledgement is the panel's own: acknowledge it, lose nothing.

@@ -85,11 +85,11 @@ std::int64_t LineBoundMs(const core::InstanceData& instance) {
 }
 
 void RaiseRts(PortHandle handle) {
-    if (!SetRts(handle, true)) err(32, " KesMZN: Fail to set RTS to on");
+    if (!SetRts(handle, true)) err(ZUB_LEVEL_EVENT, " KesMZN: Fail to set RTS to on");
 }
 
 void DropRts(PortHandle handle) {
-    if (!SetRts(handle, false)) err(32, " KesMZN: Fail to set RTS to off");
+    if (!SetRts(handle, false)) err(ZUB_LEVEL_EVENT, " KesMZN: Fail to set RTS to off");
 }
 
 bool WaitCts(PortHandle handle) {
@@ -113,7 +113,7 @@ int SendStr(core::InstanceData& instance, const char* data, std::uint32_t count)
     if (WaitCts(port)) {
         result = WriteComm(port, data, count, &written);
     } else {
-        err(8, "KesMZN: SendStr -> CTS failed");
+        err(ZUB_LEVEL_TRACE, "KesMZN: SendStr -> CTS failed");
     }
     DropRts(port);
     return result == kPortOk && written == count ? 1 : 0;
@@ -164,7 +164,8 @@ void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize +
             std::uint32_t got = 0;
             ReceiveIntoHeld(port, false, &got);
             if (got > 0) {
-                const auto napUsed = std::chrono::duration_cast<std::chrono::microseconds>(LineClock::now() - napStart).count();
+                const auto napUsed =
+                    std::chrono::duration_cast<std::chrono::microseconds>(LineClock::now() - napStart).count();
                 perByteUs = std::min(configuredUs, std::max<std::int64_t>(napUsed / got, 1));
                 continue;
             }

@@ -37,7 +37,7 @@ int SingleRead(RequestBlock* request) {
         }
         if (rc == 0) return KES_OK;
     }
-    err(32, "KesMZN: SingleRead() failed. Tag '%s'. rc = %d", TagName(*tag), rc);
+    err(ZUB_LEVEL_EVENT, "KesMZN: SingleRead() failed. Tag '%s'. rc = %d", TagName(*tag), rc);
     return rc;
 }
 
@@ -49,7 +49,8 @@ int BlockRead(RequestBlock* request) {
     // cannot equal would only be compared by its low byte, and the slots written would not be the
     // host's.
     if (tag->blockSize < 1 || tag->blockSize > kLargestBlock) {
-        err(32, "KesMZN: BlockRead() Tag '%s': block size %d is not 1 to %d", TagName(*tag), tag->blockSize, kLargestBlock);
+        err(ZUB_LEVEL_EVENT, "KesMZN: BlockRead() Tag '%s': block size %d is not 1 to %d", TagName(*tag),
+            tag->blockSize, kLargestBlock);
         return KES_FAILED;
     }
 
@@ -58,7 +59,7 @@ int BlockRead(RequestBlock* request) {
         rc = protocol::GetBlock(request, tag->values);
         if (rc == 0) return KES_OK;
     }
-    err(32, "KesMZN: BlockRead() failed. Tag '%s'. rc = %d", TagName(*tag), rc);
+    err(ZUB_LEVEL_EVENT, "KesMZN: BlockRead() failed. Tag '%s'. rc = %d", TagName(*tag), rc);
     return rc;
 }
 
@@ -68,7 +69,8 @@ int SingleWrite(RequestBlock* request) {
     core::InstanceData& instance = core::InstanceOf(*request);
     const int value = tag->values[1];
     if (!FitsModeValue(*tag, value)) {
-        err(32, "KesMZN: SingleWrite() Tag '%s': value %d does not fit its frame; nothing sent", TagName(*tag), value);
+        err(ZUB_LEVEL_EVENT, "KesMZN: SingleWrite() Tag '%s': value %d does not fit its frame; nothing sent",
+            TagName(*tag), value);
         return KES_FAILED;
     }
 

@@ -62,7 +62,7 @@ const char* IncompleteLastLine(const char* text) {
 void HandleReceivedLines(core::InstanceData& instance) {
     char line[core::kRxBufferSize + 1];
     for (int handled = 0; handled < kMaxLinesAtOnce && serial::RecvHeldLine(instance, line); ++handled) {
-        err(8, "KesMZN: Unsolisted Msg-> %s", line);
+        err(ZUB_LEVEL_TRACE, "KesMZN: Unsolisted Msg-> %s", line);
         ProcessUnsolicited(instance, line);
     }
 }
@@ -83,11 +83,11 @@ void CheckCommand(core::InstanceData& instance, const char* line) {
     if (length > kCodeAt) code[0] = line[kCodeAt];
     if (length > kCodeAt + 1) code[1] = line[kCodeAt + 1];
     if (std::strchr(line, serial::kNoiseByte) != nullptr) {
-        err(32, "KesMZN: CheckCommand(), Noise in line, not acknowledged -> %s", line);
+        err(ZUB_LEVEL_EVENT, "KesMZN: CheckCommand(), Noise in line, not acknowledged -> %s", line);
     } else if (code[1] != '\0' && IsAckCode(code)) {
         SendAck(instance, code);
     } else {
-        err(32, "KesMZN: CheckCommand(), Unrecognize Command -> %s", code);
+        err(ZUB_LEVEL_EVENT, "KesMZN: CheckCommand(), Unrecognize Command -> %s", code);
     }
 }
 
@@ -95,9 +95,9 @@ void SendAck(core::InstanceData& instance, const char* code) {
     codec::FrameText frame;
     const std::size_t length = codec::BuildAck(frame, code);
     if (serial::SendStr(instance, frame, static_cast<std::uint32_t>(length)) == 1) {
-        err(8, "SendAck() -> %s", frame);
+        err(ZUB_LEVEL_TRACE, "SendAck() -> %s", frame);
     } else {
-        err(8, "SendAck() -> Fail to send Ack");
+        err(ZUB_LEVEL_TRACE, "SendAck() -> Fail to send Ack");
     }
 }
 

@@ -24,7 +24,7 @@ bool StartListener(core::InstanceData& instance) {
 }
 
 void UnsolicitedListener(core::InstanceData& instance) {
-    err(32, "KesMZN : Start Unsoliceted Thread");
+    err(ZUB_LEVEL_EVENT, "KesMZN : Start Unsoliceted Thread");
     Pause(1000);
     unsigned char message[ZUB_MESSAGE_SIZE];
     while (ZubWaitMsg(instance.clientId, message, 1) != 0) CheckUnsolicetedMessages(instance);
@@ -37,12 +37,12 @@ void UnsolicitedListener(core::InstanceData& instance) {
     instance.startMark = 0;
     core::LeaveLock(instance.lock);
     ZubRmClient(clientId);
-    err(32, "KesMZN : ShutDown - End Unsoliceted Thread");
+    err(ZUB_LEVEL_EVENT, "KesMZN : ShutDown - End Unsoliceted Thread");
 }
 
 void CheckUnsolicetedMessages(core::InstanceData& instance) {
     core::EnterLock(instance.lock);
-    err(8, "KesMZN: CheckUnsolicetedMessages() -> Enter to Critical Section ");
+    err(ZUB_LEVEL_TRACE, "KesMZN: CheckUnsolicetedMessages() -> Enter to Critical Section ");
     serial::SetReadTimeout(instance.port, kPassReadTimeoutUnits);
 
     std::memset(instance.rxBuf, 0, sizeof instance.rxBuf);
@@ -60,10 +60,10 @@ void CheckUnsolicetedMessages(core::InstanceData& instance) {
         instance.rxBuf[at] = '\0';
     }
     if (std::strlen(instance.rxBuf) > 2) {
-        err(8, "KesMZN: Unsolisted Msg-> %s", instance.rxBuf);
+        err(ZUB_LEVEL_TRACE, "KesMZN: Unsolisted Msg-> %s", instance.rxBuf);
         ProcessUnsolicited(instance, instance.rxBuf);
     }
-    err(8, "KesMZN: CheckUnsolicetedMessages() -> Exit from Critical Section ");
+    err(ZUB_LEVEL_TRACE, "KesMZN: CheckUnsolicetedMessages() -> Exit from Critical Section ");
     core::LeaveLock(instance.lock);
 }
 
