@@ -223,5 +223,30 @@ TEST_F(HeldLinesOnPty, ADrippingLineEndsALineReadAndACollectionWithinTheirBound)
     EXPECT_LT(pendingMs, bound + 500);
 }
 
+// A reply's count field says how long it is: the read sleeps through the rest instead of waking for
+// every byte. Whatever the line's real pace against the speed the port was given, the whole reply
+// comes back, cut neither by a nap that ended early nor held long after its LF.
+TEST_F(HeldLinesOnPty, ABlockReplyIsReadWholeWhateverThePaceOfItsBytes) {
+    std::string values;
+    for (int zone = 0; zone < 100; ++zone) values += zone % 3 == 0 ? "02" : "01";
+    const std::string reply = ":6306" + values + "4A\r\n";  // 100 zones, the count field 63 (99)
+    for (const int bytesPerSecond : {240, 480, 1920}) {  // 2400, 4800 and 19200 baud; the port is at 4800
+        std::thread far([&] {
+            const auto gap = std::chrono::microseconds(1000000 / bytesPerSecond);
+            for (const char c : reply) {
+                pty.Send(std::string(1, c));
+                std::this_thread::sleep_for(gap);
+            }
+        });
+        const auto start = Clock::now();
+        RecvLine(instance, instance.rxBuf);
+        const auto took = MsSince(start);
+        far.join();
+        EXPECT_EQ(std::string(instance.rxBuf), reply) << bytesPerSecond << " bytes a second";
+        const std::int64_t wireMs = static_cast<std::int64_t>(reply.size()) * 1000 / bytesPerSecond;
+        EXPECT_LT(took, wireMs + 500) << bytesPerSecond << " bytes a second";
+    }
+}
+
 }  // namespace
 }  // namespace kesmzn::serial
