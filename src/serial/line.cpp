@@ -145,7 +145,16 @@ void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize +
     ReceiveIntoHeld(port, false, nullptr);
     for (;;) {
         const std::size_t held = PeekHeld(port, buffer, core::kRxBufferSize);
-        if (const void* end = std::memchr(buffer, '\n', held); end != nullptr) {
+        const void* end = std::memchr(buffer, '\n', held);
+        // A ':' after the second byte begins the next line (frames carry none of their own; the second
+        // byte is an acknowledgement's raw LRC): this one was cut short, and it ends there, so that a
+        // line after a stall is never swallowed by a line that came before it.
+        const void* next = held > 2 ? std::memchr(buffer + 2, ':', held - 2) : nullptr;
+        if (next != nullptr && (end == nullptr || next < end)) {
+            length = static_cast<std::size_t>(static_cast<const char*>(next) - buffer);
+            break;
+        }
+        if (end != nullptr) {
             length = static_cast<std::size_t>(static_cast<const char*>(end) - buffer) + 1;
             break;
         }

@@ -110,17 +110,21 @@ TEST_F(HeldLinesOnDouble, NulBytesBecomeNoiseExceptAsTheAcknowledgementsLrcByte)
     struct Case {
         const char* name;
         std::string input;
-        std::string line;
+        std::vector<std::string> lines;  // as the reads return them, one after the other
     } cases[] = {
-        {"a break before a line", std::string("\0\0", 2) + kEventA0, "\x1A\x1A" + kEventA0},
-        {"a NUL inside a line", std::string(":05A0\0", 6) + "00100203F\r\n", ":05A0\x1A" "00100203F\r\n"},
-        {"the acknowledgement of a frame whose LRC is 0", std::string(":\0\r\n", 4), std::string(":\0\r\n", 4)},
+        // The noise before a line is a cut line of its own: the line after it comes whole.
+        {"a break before a line", std::string("\0\0", 2) + kEventA0, {"\x1A\x1A", kEventA0}},
+        {"a NUL inside a line", std::string(":05A0\0", 6) + "00100203F\r\n", {":05A0\x1A" "00100203F\r\n"}},
+        {"the acknowledgement of a frame whose LRC is 0", std::string(":\0\r\n", 4), {std::string(":\0\r\n", 4)}},
     };
     for (const auto& c : cases) {
+        FlushInput(instance.port);
         port.input = c.input;
         port.readAt = 0;
-        RecvLine(instance, instance.rxBuf);
-        EXPECT_EQ(std::string(instance.rxBuf, c.line.size()), c.line) << c.name;
+        for (const auto& line : c.lines) {
+            RecvLine(instance, instance.rxBuf);
+            EXPECT_EQ(std::string(instance.rxBuf, line.size()), line) << c.name;
+        }
     }
 }
 
@@ -246,6 +250,21 @@ TEST_F(HeldLinesOnPty, ABlockReplyIsReadWholeWhateverThePaceOfItsBytes) {
         const std::int64_t wireMs = static_cast<std::int64_t>(reply.size()) * 1000 / bytesPerSecond;
         EXPECT_LT(took, wireMs + 500) << bytesPerSecond << " bytes a second";
     }
+}
+
+// A reply that stalls and is followed by the panel's next line: the line read ends where the next line
+// begins, so that line is read on its own and is not lost inside a garbled reply.
+TEST_F(HeldLinesOnDouble, ALineCutShortEndsWhereTheNextLineBegins) {
+    port.input = ":6306010102" + kEventA0;
+    RecvLine(instance, instance.rxBuf);
+    EXPECT_STREQ(instance.rxBuf, ":6306010102");
+    RecvLine(instance, instance.rxBuf);
+    EXPECT_EQ(std::string(instance.rxBuf), kEventA0);
+    // The acknowledgement's raw LRC byte may be ':' itself.
+    port.input = "::\r\n";
+    port.readAt = 0;
+    RecvLine(instance, instance.rxBuf);
+    EXPECT_STREQ(instance.rxBuf, "::\r\n");
 }
 
 }  // namespace
