@@ -4,6 +4,7 @@
  * does. It lends the host services by linking zubpro.dll, the library the driver imports them from.
  *
  *   kesmzn_win_host PANEL EVENTS SILENT LOG
+ *   kesmzn_win_host block255 PORT LOG
  *
  * PANEL: port name of a panel with password 1234 and 16 zones, all in state 1; EVENTS: port name of
  * a panel that sends events; SILENT: port name of a panel that never answers; LOG: the driver's log
@@ -12,6 +13,12 @@
  * The cases run in order (later ones use the instance of the first), each printing "ok NAME" or
  * "FAILED NAME: what", and go on after a failure. Exit 0 when every case held. Initialization files
  * for stations 1 to 3 are written into the current folder, where the driver reads them.
+ *
+ * block255 runs one case alone, for a count of the system calls of one block read (read_count.sh runs
+ * it under Wine's relay trace): PORT leads to a panel with password 1234 and 255 zones, all in state 1.
+ * It writes the lines "kesmzn-block-read-begin thread ID" and "kesmzn-block-read-end thread ID" to
+ * standard error right before and after the one block read, ID the calling thread's id as the trace
+ * prints it, so that the calls of that read, and no others, can be counted between them.
  */
 #include <windows.h>
 
@@ -24,7 +31,7 @@
 
 typedef int(KESMZN_CALL* KesMainFn)(RequestBlock*);
 
-enum { kStationPanel = 1, kStationEvents = 12, kStationSilent = 3, kStationNull = 4 };
+enum { kStationPanel = 1, kStationEvents = 12, kStationSilent = 3, kStationNull = 4, kStationBlock255 = 6 };
 
 static KesMainFn kesMain;
 static const char* panelPort;
@@ -40,6 +47,7 @@ static unsigned char eventsBlock[720];
 static unsigned char silentBlock[720];
 static unsigned char nullBlock[720];
 static unsigned char missingBlock[720];
+static unsigned char block255Block[720];
 
 static void Check(int condition, const char* caseName, const char* what) {
     if (condition) return;
@@ -318,47 +326,116 @@ static void ShutDown(void) {
     EndCase(name);
 }
 
+/* One block read of 255 zones, bracketed by the markers on standard error (see the top). The host's
+ * ticks are off for the whole run: a listener pass runs per host message and reads the same port, so
+ * without messages no pass reads during the block read or takes bytes of its reply. */
+static void Block255(const char* port) {
+    const char* name = "block255";
+    ZubSetTickMs(0);
+    Check(ColdStart(block255Block, kStationBlock255, port) == KES_OK, name, "ColdStart returns 0");
+    /* Two zones apart from the rest, one of them the last: values in the wrong slots, or a reply cut
+     * short, show. */
+    uint16_t two[2] = {0, 2};
+    Check(TagIo(block255Block, KES_REQUEST_SINGLE_WRITE, kStationBlock255, "zone 128", 2, 128, 0, two) == KES_OK, name,
+          "zone 128 set to 2");
+    Check(TagIo(block255Block, KES_REQUEST_SINGLE_WRITE, kStationBlock255, "zone 255", 2, 255, 0, two) == KES_OK, name,
+          "zone 255 set to 2");
+    int32_t kind = -1;
+    int32_t number = -1;
+    Check(CheckAddress("001", KES_REQUEST_CHECK_BLOCK_ADDRESS, 255, &kind, &number) == KES_OK && kind == 2 &&
+              number == 1,
+          name, "block address 001 of 255 zones");
+    static uint16_t values[255];
+    for (int i = 0; i < 255; i++) values[i] = 0xEEEE;
+
+    fprintf(stderr, "kesmzn-block-read-begin thread %04lx\n", (unsigned long)GetCurrentThreadId());
+    fflush(stderr);
+    const int result = TagIo(block255Block, KES_REQUEST_BLOCK_READ, kStationBlock255, "block 001", kind, number, 255, values);
+    fprintf(stderr, "kesmzn-block-read-end thread %04lx\n", (unsigned long)GetCurrentThreadId());
+    fflush(stderr);
+
+    Check(result == KES_OK, name, "BlockRead of 255 zones returns 0");
+    int wrong = 0;
+    for (int i = 0; i < 255; i++) wrong += values[i] != (i == 127 || i == 254 ? 2 : 1);
+    Check(wrong == 0, name, "255 values, zones 128 and 255 at 2 and the others at 1");
+    Check(Request(block255Block, KES_REQUEST_SHUT_DOWN, kStationBlock255, NULL) == KES_OK, name, "ShutDown returns 0");
+    Check(StopClient(kStationBlock255), name, "the host stops the client");
+    Check(AwaitClientGone(kStationBlock255, 10000), name, "the listener removes it and ends");
+    EndCase(name);
+}
+
+/* The driver from this program's own folder, as a host loads it from beside itself. 0 when it cannot
+ * be loaded, said on standard output. */
+static int LoadDriver(void) {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
+    char* slash = length > 0 && length < sizeof path ? strrchr(path, '\\') : NULL;
+    if (slash == NULL || (size_t)(slash - path) + sizeof "\\kesmzn.dll" > sizeof path) return 0;
+    strcpy(slash, "\\kesmzn.dll");
+    HMODULE driver = LoadLibraryA(path);
+    if (driver == NULL) {
+        printf("FAILED load: LoadLibrary %s: error %lu\n", path, (unsigned long)GetLastError());
+        return 0;
+    }
+    /* ISO C has no cast from the procedure address to a function pointer of another type: copy it. */
+    FARPROC entry = GetProcAddress(driver, "KesMain");
+    if (entry == NULL) {
+        printf("FAILED load: no KesMain in %s\n", path);
+        return 0;
+    }
+    memcpy(&kesMain, &entry, sizeof kesMain);
+    printf("ok load\n");
+    return 1;
+}
+
+/* Starts the driver's log at the trace level, afresh: the cases count its lines. */
+static int StartLog(const char* path) {
+    logPath = path;
+    remove(logPath);
+    if (ZubSetLogFile(logPath) != 0) {
+        fprintf(stderr, "kesmzn_win_host: cannot open the log %s\n", logPath);
+        return 0;
+    }
+    ZubSetLogMask(ZUB_LEVEL_TRACE | ZUB_LEVEL_EVENT | ZUB_LEVEL_VERSION);
+    return 1;
+}
+
+static int Finish(void) {
+    if (failures == 0) {
+        printf("all cases passed\n");
+    } else {
+        printf("%d case(s) failed\n", failures);
+        PrintLogTail(40);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "block255") == 0) {
+        if (!StartLog(argv[3])) return 2;
+        if (!WriteInitFile(kStationBlock255, "PASSWORD=1234\r\n")) {
+            fprintf(stderr, "kesmzn_win_host: cannot write the initialization file\n");
+            return 2;
+        }
+        if (!LoadDriver()) return 1;
+        Block255(argv[2]);
+        return Finish();
+    }
     if (argc != 5) {
-        fprintf(stderr, "usage: kesmzn_win_host PANEL EVENTS SILENT LOG\n");
+        fprintf(stderr, "usage: kesmzn_win_host PANEL EVENTS SILENT LOG | block255 PORT LOG\n");
         return 2;
     }
     panelPort = argv[1];
     eventsPort = argv[2];
     silentPort = argv[3];
-    logPath = argv[4];
-    /* The cases count lines of the log: each run starts a new one. */
-    remove(logPath);
-    if (ZubSetLogFile(logPath) != 0) {
-        fprintf(stderr, "kesmzn_win_host: cannot open the log %s\n", logPath);
-        return 2;
-    }
-    ZubSetLogMask(ZUB_LEVEL_TRACE | ZUB_LEVEL_EVENT | ZUB_LEVEL_VERSION);
+    if (!StartLog(argv[4])) return 2;
     if (!WriteInitFile(kStationPanel, "PASSWORD=1234\r\nCRC=YES\r\n") ||
         !WriteInitFile(kStationEvents, "PASSWORD=1234\r\n") || !WriteInitFile(kStationSilent, "PASSWORD=1234\r\n")) {
         fprintf(stderr, "kesmzn_win_host: cannot write the initialization files\n");
         return 2;
     }
 
-    /* The driver from this program's own folder, as a host loads it from beside itself. */
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
-    char* slash = length > 0 && length < sizeof path ? strrchr(path, '\\') : NULL;
-    if (slash == NULL || (size_t)(slash - path) + sizeof "\\kesmzn.dll" > sizeof path) return 2;
-    strcpy(slash, "\\kesmzn.dll");
-    HMODULE driver = LoadLibraryA(path);
-    if (driver == NULL) {
-        printf("FAILED load: LoadLibrary %s: error %lu\n", path, (unsigned long)GetLastError());
-        return 1;
-    }
-    /* ISO C has no cast from the procedure address to a function pointer of another type: copy it. */
-    FARPROC entry = GetProcAddress(driver, "KesMain");
-    if (entry == NULL) {
-        printf("FAILED load: no KesMain in %s\n", path);
-        return 1;
-    }
-    memcpy(&kesMain, &entry, sizeof kesMain);
-    printf("ok load\n");
+    if (!LoadDriver()) return 1;
 
     DriverInfo();
     NullDevice();
@@ -369,12 +446,5 @@ int main(int argc, char** argv) {
     Listener();
     SilentPanel();
     ShutDown();
-
-    if (failures == 0) {
-        printf("all cases passed\n");
-    } else {
-        printf("%d case(s) failed\n", failures);
-        PrintLogTail(40);
-    }
-    return failures == 0 ? 0 : 1;
+    return Finish();
 }
