@@ -4,7 +4,7 @@
 
 namespace kesmzn::sim {
 
-PanelState initialState(const PanelConfig& config) {
+PanelState InitialState(const PanelConfig& config) {
     PanelState state;
     state.zones.assign(config.zones, 1);
     for (std::size_t i = 0; i < config.zoneStates.size() && i < state.zones.size(); ++i) {
@@ -15,7 +15,7 @@ PanelState initialState(const PanelConfig& config) {
     return state;
 }
 
-Verdict judge(const PanelState& state, const Command& command,
+Verdict Judge(const PanelState& state, const Command& command,
               const std::optional<std::string>& password) {
     if (password && command.password != *password) return Verdict::WrongPassword;
     switch (command.kind) {
@@ -32,20 +32,20 @@ Verdict judge(const PanelState& state, const Command& command,
     return Verdict::OutOfRange;
 }
 
-std::string perform(PanelState& state, const Command& command, bool d5, bool corruptLrc) {
+std::string Perform(PanelState& state, const Command& command, bool d5, bool corruptLrc) {
     switch (command.kind) {
     case CommandKind::ModeQuery:
-        return modeReply(command, state.modes[command.number], d5, corruptLrc);
+        return ModeReply(command, state.modes[command.number], d5, corruptLrc);
     case CommandKind::PointQuery:
-        return pointReply(command, state.zones[command.number - 1], d5, corruptLrc);
+        return PointReply(command, state.zones[command.number - 1], d5, corruptLrc);
     case CommandKind::BlockQuery:
-        return blockReply(state.zones, d5, corruptLrc);
+        return BlockReply(state.zones, d5, corruptLrc);
     case CommandKind::ModeSet:
         state.modes[command.number] = static_cast<std::uint8_t>(command.value);
-        return setReply(command, corruptLrc);
+        return SetReply(command, corruptLrc);
     case CommandKind::ZoneSet:
         state.zones[command.number - 1] = static_cast<std::uint8_t>(command.value);
-        return setReply(command, corruptLrc);
+        return SetReply(command, corruptLrc);
     }
     return {};
 }

@@ -17,15 +17,15 @@ struct PanelState {
     std::array<std::uint8_t, kModeCount + 1> modes{};  // mode n at index n
 };
 
-PanelState initialState(const PanelConfig& config);
+PanelState InitialState(const PanelConfig& config);
 
 enum class Verdict : std::uint8_t { Answer, WrongPassword, OutOfRange };
 
 // password: the four characters the panel accepts; nullopt accepts any.
-Verdict judge(const PanelState& state, const Command& command,
+Verdict Judge(const PanelState& state, const Command& command,
               const std::optional<std::string>& password);
 
-// Carries out a command that judge() let through and returns its reply line.
-std::string perform(PanelState& state, const Command& command, bool d5, bool corruptLrc);
+// Carries out a command that Judge() let through and returns its reply line.
+std::string Perform(PanelState& state, const Command& command, bool d5, bool corruptLrc);
 
 }  // namespace kesmzn::sim

@@ -2,7 +2,7 @@
 
 namespace kesmzn::sim {
 
-std::string escapeBytes(std::string_view bytes) {
+std::string EscapeBytes(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(bytes.size());

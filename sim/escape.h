@@ -6,6 +6,6 @@
 
 namespace kesmzn::sim {
 
-std::string escapeBytes(std::string_view bytes);
+std::string EscapeBytes(std::string_view bytes);
 
 }  // namespace kesmzn::sim

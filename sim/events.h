@@ -45,17 +45,17 @@ struct EventSource {
 
 // One interval: sends again every pending event that went out at least minAge ago, then makes a new
 // line when generate is set and the window has room. Returns the lines to send, in order.
-std::vector<std::string> eventTick(EventSource& source, bool generate, Clock::time_point now,
+std::vector<std::string> EventTick(EventSource& source, bool generate, Clock::time_point now,
                                    Clock::duration minAge, EventCounts& counts);
 
 // A line to send right now, whatever the interval: the oldest pending event again, or a new one.
 // Its code is stored in code.
-std::string eventNow(EventSource& source, Clock::time_point now, EventCounts& counts,
+std::string EventNow(EventSource& source, Clock::time_point now, EventCounts& counts,
                      std::string& code);
 
 // An acknowledgement arrived for code; true when it matched a pending event (which is then done).
-bool acknowledgeEvent(EventSource& source, std::string_view code, EventCounts& counts);
+bool AcknowledgeEvent(EventSource& source, std::string_view code, EventCounts& counts);
 
-bool isPendingCode(const EventSource& source, std::string_view code);
+bool IsPendingCode(const EventSource& source, std::string_view code);
 
 }  // namespace kesmzn::sim

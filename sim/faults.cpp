@@ -2,7 +2,7 @@
 
 namespace kesmzn::sim {
 
-FaultSet rollFaults(FaultDice& dice) {
+FaultSet RollFaults(FaultDice& dice) {
     FaultSet set{};
     for (std::size_t i = 0; i < kFaultKinds; ++i) {
         FaultRate& rate = dice.rates[i];

@@ -17,8 +17,8 @@ struct FaultDice {
 using FaultSet = std::array<bool, kFaultKinds>;
 
 // Rolls every fault once for one command; counters of next commands are used up first.
-FaultSet rollFaults(FaultDice& dice);
+FaultSet RollFaults(FaultDice& dice);
 
-inline bool has(const FaultSet& set, Fault fault) { return set[static_cast<std::size_t>(fault)]; }
+inline bool Has(const FaultSet& set, Fault fault) { return set[static_cast<std::size_t>(fault)]; }
 
 }  // namespace kesmzn::sim

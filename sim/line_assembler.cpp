@@ -2,7 +2,7 @@
 
 namespace kesmzn::sim {
 
-void feedBytes(LineAssembler& assembler, std::string_view bytes,
+void FeedBytes(LineAssembler& assembler, std::string_view bytes,
                const std::function<void(std::string_view)>& onLine) {
     for (const char c : bytes) {
         if (assembler.discarding) {
@@ -25,7 +25,7 @@ void feedBytes(LineAssembler& assembler, std::string_view bytes,
     }
 }
 
-std::string_view frameOf(std::string_view line) {
+std::string_view FrameOf(std::string_view line) {
     const std::size_t colon = line.rfind(':');
     if (colon == std::string_view::npos) return {};
     return line.substr(colon);

@@ -20,10 +20,10 @@ struct LineAssembler {
 // Feeds received bytes; calls onLine for each complete line (LF included). A line that grows past
 // kMaxLine is dropped whole; a ":" in the dropped stretch starts a fresh line, so a frame that
 // follows a burst of noise without LF is still heard.
-void feedBytes(LineAssembler& assembler, std::string_view bytes,
+void FeedBytes(LineAssembler& assembler, std::string_view bytes,
                const std::function<void(std::string_view)>& onLine);
 
 // The frame inside a line: from its last ":" to the end. Bytes before it are noise.
-std::string_view frameOf(std::string_view line);
+std::string_view FrameOf(std::string_view line);
 
 }  // namespace kesmzn::sim

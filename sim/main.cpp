@@ -36,10 +36,10 @@ struct LogSink {
     bool trace = true;
     Clock::time_point start = Clock::now();
 
-    void write(const LogEntry& entry) const {
+    void Write(const LogEntry& entry) const {
         const double seconds = std::chrono::duration<double>(entry.when - start).count();
         const char* direction = entry.direction == Direction::Received ? "RX" : "TX";
-        const std::string text = escapeBytes(entry.bytes);
+        const std::string text = EscapeBytes(entry.bytes);
         if (file) {
             std::fprintf(file, "%.6f %s %s\n", seconds, direction, text.c_str());
             std::fflush(file);
@@ -49,7 +49,7 @@ struct LogSink {
 };
 
 // Waits for SIGINT or SIGTERM (blocked in every thread), or for the duration when it is positive.
-void waitForEnd(const sigset_t& signals, double duration) {
+void WaitForEnd(const sigset_t& signals, double duration) {
     if (duration <= 0) {
         int signal = 0;
         while (sigwait(&signals, &signal) != 0) {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     auto* passwordOption =
         app.add_option("--password", password, "accept only this password (default: any)")->check(CLI::Range(0u, 65535u));
     app.add_option("--modes", modes, "initial values of modes 1, 2, ... (comma-separated, 0-255)")
-        ->check([](const std::string& text) { return parseModes(text) ? std::string() : "expected up to 19 values 0-255"; });
+        ->check([](const std::string& text) { return ParseModes(text) ? std::string() : "expected up to 19 values 0-255"; });
     app.add_flag("--d5", config.d5, "answer queries in the D5 status shapes");
     app.add_option("--events", config.eventIntervalSeconds,
                    "send a spontaneous event line every SECONDS (fractions allowed); each is sent again "
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                        std::string(kFaultOptions[i].help) + "; P: with probability P (0-1), nN: for the next N commands")
             ->type_name("P|nN")
             ->check([](const std::string& text) {
-                return parseFaultRate(text) ? std::string() : "expected a probability 0-1 or nN";
+                return ParseFaultRate(text) ? std::string() : "expected a probability 0-1 or nN";
             });
     }
     app.add_option("--log", logPath, "write every line received and sent to FILE, escaped");
@@ -119,9 +119,9 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     if (*passwordOption) config.password = password;
-    if (!modes.empty()) config.modes = *parseModes(modes);
+    if (!modes.empty()) config.modes = *ParseModes(modes);
     for (std::size_t i = 0; i < std::size(kFaultOptions); ++i) {
-        if (!faultTexts[i].empty()) config.faults[static_cast<std::size_t>(kFaultOptions[i].fault)] = *parseFaultRate(faultTexts[i]);
+        if (!faultTexts[i].empty()) config.faults[static_cast<std::size_t>(kFaultOptions[i].fault)] = *ParseFaultRate(faultTexts[i]);
     }
 
     LogSink sink;
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (sink.file || sink.trace) config.onLog = [&sink](const LogEntry& entry) { sink.write(entry); };
+    if (sink.file || sink.trace) config.onLog = [&sink](const LogEntry& entry) { sink.Write(entry); };
 
     // Blocked before the panel's thread starts, so that only sigwait sees them.
     sigset_t signals;
@@ -144,17 +144,17 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Panel> panel;
     try {
-        panel = device.empty() ? startOnPty(config, link) : startOnDevice(device, config);
+        panel = device.empty() ? StartOnPty(config, link) : StartOnDevice(device, config);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kesmzn-panel: %s\n", error.what());
         return 1;
     }
-    std::printf("%s\n", panel->devicePath().c_str());
+    std::printf("%s\n", panel->DevicePath().c_str());
     std::fflush(stdout);
 
-    waitForEnd(signals, duration);
-    panel->stop();
-    const Stats stats = panel->stats();
+    WaitForEnd(signals, duration);
+    panel->Stop();
+    const Stats stats = panel->Stats();
     std::printf("kesmzn-panel: commands received %llu, answered %llu; events emitted %llu, acknowledged %llu, "
                 "repeated %llu; unrecognised lines %llu\n",
                 static_cast<unsigned long long>(stats.commandsReceived),

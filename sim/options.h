@@ -11,9 +11,9 @@
 namespace kesmzn::sim {
 
 // "P" (a probability from 0 to 1) or "nN" (the next N commands).
-std::optional<FaultRate> parseFaultRate(std::string_view text);
+std::optional<FaultRate> ParseFaultRate(std::string_view text);
 
 // Comma-separated initial values of modes 1, 2, ...: at most 19 values, each 0 to 255.
-std::optional<std::array<std::uint8_t, kModeCount + 1>> parseModes(std::string_view text);
+std::optional<std::array<std::uint8_t, kModeCount + 1>> ParseModes(std::string_view text);
 
 }  // namespace kesmzn::sim

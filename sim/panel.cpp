@@ -13,14 +13,14 @@ namespace kesmzn::sim {
 
 namespace {
 
-void closeFd(int& fd) {
+void CloseFd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
 }
 
 }  // namespace
 
-std::string validate(const PanelConfig& config) {
+std::string Validate(const PanelConfig& config) {
     if (config.zones < 1 || config.zones > kMaxZones) return "zones must be 1 to 256";
     if (config.zoneStates.size() > config.zones) return "more initial zone states than zones";
     if (config.password && *config.password > 65535) return "password must be 0 to 65535";
@@ -39,24 +39,24 @@ std::string validate(const PanelConfig& config) {
 }
 
 Panel::Impl::~Impl() {
-    closeFd(ioFd);
-    closeFd(slaveFd);
-    closeFd(wakeFd);
+    CloseFd(ioFd);
+    CloseFd(slaveFd);
+    CloseFd(wakeFd);
 }
 
-void Panel::Impl::wake() const {
+void Panel::Impl::Wake() const {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wakeFd, &one, sizeof one);
 }
 
 namespace {
 
-std::unique_ptr<Panel::Impl> prepare(PanelConfig config) {
-    if (const std::string problem = validate(config); !problem.empty()) throw std::invalid_argument(problem);
+std::unique_ptr<Panel::Impl> Prepare(PanelConfig config) {
+    if (const std::string problem = Validate(config); !problem.empty()) throw std::invalid_argument(problem);
     auto impl = std::make_unique<Panel::Impl>();
     impl->config = std::move(config);
-    if (impl->config.password) impl->password = passwordField(*impl->config.password);
-    impl->state = initialState(impl->config);
+    if (impl->config.password) impl->password = PasswordField(*impl->config.password);
+    impl->state = InitialState(impl->config);
     impl->dice.rates = impl->config.faults;
     impl->dice.rng.seed(impl->config.seed);
     impl->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -64,10 +64,10 @@ std::unique_ptr<Panel::Impl> prepare(PanelConfig config) {
     return impl;
 }
 
-std::unique_ptr<Panel> launch(std::unique_ptr<Panel::Impl> impl) {
+std::unique_ptr<Panel> Launch(std::unique_ptr<Panel::Impl> impl) {
     Panel::Impl& panel = *impl;
     auto handle = std::make_unique<Panel>(std::move(impl));
-    panel.thread = std::thread([&panel] { runPanel(panel); });
+    panel.thread = std::thread([&panel] { RunPanel(panel); });
     return handle;
 }
 
@@ -75,84 +75,84 @@ std::unique_ptr<Panel> launch(std::unique_ptr<Panel::Impl> impl) {
 
 Panel::Panel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Panel::~Panel() { stop(); }
+Panel::~Panel() { Stop(); }
 
-void Panel::stop() {
+void Panel::Stop() {
     std::lock_guard stopLock(impl_->stopMutex);
     if (impl_->stopped) return;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
     }
-    impl_->wake();
+    impl_->Wake();
     if (impl_->thread.joinable()) impl_->thread.join();
-    closeFd(impl_->ioFd);
-    closeFd(impl_->slaveFd);
-    if (!impl_->linkPath.empty()) removeLinkIfOurs(impl_->linkPath, impl_->devicePath);
+    CloseFd(impl_->ioFd);
+    CloseFd(impl_->slaveFd);
+    if (!impl_->linkPath.empty()) RemoveLinkIfOurs(impl_->linkPath, impl_->devicePath);
     impl_->stopped = true;
 }
 
-const std::string& Panel::devicePath() const { return impl_->devicePath; }
+const std::string& Panel::DevicePath() const { return impl_->devicePath; }
 
-std::uint8_t Panel::mode(unsigned number) const {
+std::uint8_t Panel::Mode(unsigned number) const {
     if (number < 1 || number > kModeCount) throw std::out_of_range("mode number");
     std::lock_guard lock(impl_->mutex);
     return impl_->state.modes[number];
 }
 
-void Panel::setMode(unsigned number, std::uint8_t value) {
+void Panel::SetMode(unsigned number, std::uint8_t value) {
     if (number < 1 || number > kModeCount) throw std::out_of_range("mode number");
     std::lock_guard lock(impl_->mutex);
     impl_->state.modes[number] = value;
 }
 
-std::uint8_t Panel::zoneState(unsigned zone) const {
+std::uint8_t Panel::ZoneState(unsigned zone) const {
     std::lock_guard lock(impl_->mutex);
     if (zone < 1 || zone > impl_->state.zones.size()) throw std::out_of_range("zone number");
     return impl_->state.zones[zone - 1];
 }
 
-void Panel::setZoneState(unsigned zone, std::uint8_t state) {
+void Panel::SetZoneState(unsigned zone, std::uint8_t state) {
     std::lock_guard lock(impl_->mutex);
     if (zone < 1 || zone > impl_->state.zones.size()) throw std::out_of_range("zone number");
     impl_->state.zones[zone - 1] = state;
 }
 
-std::vector<std::uint8_t> Panel::zoneStates() const {
+std::vector<std::uint8_t> Panel::ZoneStates() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->state.zones;
 }
 
-Stats Panel::stats() const {
+sim::Stats Panel::Stats() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->stats;
 }
 
-bool Panel::waitFor(const std::function<bool(const Stats&)>& predicate,
+bool Panel::WaitFor(const std::function<bool(const sim::Stats&)>& predicate,
                     std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return predicate(impl_->stats); });
 }
 
-std::vector<LogEntry> Panel::log() const {
+std::vector<LogEntry> Panel::Log() const {
     std::lock_guard lock(impl_->mutex);
     return {impl_->log.begin(), impl_->log.end()};
 }
 
-void Panel::clearLog() {
+void Panel::ClearLog() {
     std::lock_guard lock(impl_->mutex);
     impl_->log.clear();
 }
 
-void Panel::sendRaw(std::string_view bytes) {
+void Panel::SendRaw(std::string_view bytes) {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->rawOut.append(bytes);
     }
-    impl_->wake();
+    impl_->Wake();
 }
 
-void Panel::setFault(Fault fault, FaultRate rate) {
+void Panel::SetFault(sim::Fault fault, FaultRate rate) {
     if (!(rate.probability >= 0.0 && rate.probability <= 1.0)) {
         throw std::invalid_argument("fault probability must be 0 to 1");
     }
@@ -160,58 +160,58 @@ void Panel::setFault(Fault fault, FaultRate rate) {
     impl_->dice.rates[static_cast<std::size_t>(fault)] = rate;
 }
 
-FaultRate Panel::fault(Fault fault) const {
+FaultRate Panel::Fault(sim::Fault fault) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->dice.rates[static_cast<std::size_t>(fault)];
 }
 
-void Panel::setEventGeneration(bool on) {
+void Panel::SetEventGeneration(bool on) {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->generateEvents = on;
     }
-    impl_->wake();
+    impl_->Wake();
 }
 
-std::unique_ptr<Panel> startOnFd(int fd, PanelConfig config) {
+std::unique_ptr<Panel> StartOnFd(int fd, PanelConfig config) {
     if (fd < 0) throw std::invalid_argument("no file descriptor");
-    auto impl = prepare(std::move(config));
+    auto impl = Prepare(std::move(config));
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     impl->ioFd = fd;
     impl->devicePath = "fd:" + std::to_string(fd);
-    return launch(std::move(impl));
+    return Launch(std::move(impl));
 }
 
-std::unique_ptr<Panel> startOnDevice(const std::string& path, PanelConfig config) {
-    auto impl = prepare(std::move(config));
-    impl->ioFd = openDevice(path, impl->config.baud);
+std::unique_ptr<Panel> StartOnDevice(const std::string& path, PanelConfig config) {
+    auto impl = Prepare(std::move(config));
+    impl->ioFd = OpenDevice(path, impl->config.baud);
     if (impl->ioFd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
-    if (isatty(impl->ioFd) && !isStandardBaud(impl->config.baud)) {
-        closeFd(impl->ioFd);
+    if (isatty(impl->ioFd) && !IsStandardBaud(impl->config.baud)) {
+        CloseFd(impl->ioFd);
         throw std::invalid_argument("baud " + std::to_string(impl->config.baud) + " is not a standard speed");
     }
     impl->devicePath = path;
     impl->reopenDevice = true;
-    return launch(std::move(impl));
+    return Launch(std::move(impl));
 }
 
-std::unique_ptr<Panel> startOnPty(PanelConfig config, const std::string& linkPath) {
-    auto impl = prepare(std::move(config));
-    const PtyPair pair = openPty(impl->config.baud);
+std::unique_ptr<Panel> StartOnPty(PanelConfig config, const std::string& linkPath) {
+    auto impl = Prepare(std::move(config));
+    const PtyPair pair = OpenPty(impl->config.baud);
     impl->ioFd = pair.master;
     impl->slaveFd = pair.slave;
     impl->devicePath = pair.slavePath;
     if (!linkPath.empty()) {
         try {
-            placeLink(linkPath, pair.slavePath);
+            PlaceLink(linkPath, pair.slavePath);
         } catch (...) {
-            closeFd(impl->ioFd);
-            closeFd(impl->slaveFd);
+            CloseFd(impl->ioFd);
+            CloseFd(impl->slaveFd);
             throw;
         }
         impl->linkPath = linkPath;
     }
-    return launch(std::move(impl));
+    return Launch(std::move(impl));
 }
 
 }  // namespace kesmzn::sim

@@ -48,7 +48,7 @@ struct Panel::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     PanelState state;
-    Stats stats;
+    sim::Stats stats;  // sim:: since inside Panel, Stats is the method
     std::deque<LogEntry> log;
     FaultDice dice;
     std::string rawOut;
@@ -60,10 +60,10 @@ struct Panel::Impl {
     Impl& operator=(const Impl&) = delete;
     ~Impl();  // closes whatever descriptors are still open; the thread must have ended
 
-    void wake() const;
+    void Wake() const;
 };
 
 // The panel's thread.
-void runPanel(Panel::Impl& panel);
+void RunPanel(Panel::Impl& panel);
 
 }  // namespace kesmzn::sim

@@ -50,57 +50,57 @@ struct Loop {
 
     explicit Loop(Panel::Impl& p) : panel(p) {}
 
-    int rawFd() const {
+    int RawFd() const {
         if (panel.slaveFd >= 0) return panel.slaveFd;
         return panel.ioFd >= 0 && isatty(panel.ioFd) ? panel.ioFd : -1;
     }
 
-    void note(Direction direction, std::string_view bytes, Clock::time_point now) {
+    void Note(Direction direction, std::string_view bytes, Clock::time_point now) {
         newEntries.push_back(LogEntry{direction, std::string(bytes), now});
     }
 
-    void send(std::string_view bytes, Clock::time_point now) {
+    void Send(std::string_view bytes, Clock::time_point now) {
         if (bytes.empty()) return;
-        if (!enqueue(wire, bytes, now)) {
+        if (!Enqueue(wire, bytes, now)) {
             local.writeDrops += bytes.size();
             return;
         }
-        note(Direction::Sent, bytes, now);
+        Note(Direction::Sent, bytes, now);
     }
 
     // True when an event line of a pending event is still ahead of anything queued now: the driver
     // will read it first and acknowledge it, flushing its input.
-    bool eventLineAhead() const {
+    bool EventLineAhead() const {
         if (events.pending.empty()) return false;
         std::size_t unread = 0;
         if (panel.slaveFd >= 0) {
-            unread = unreadInput(panel.slaveFd).value_or(0);
+            unread = UnreadInput(panel.slaveFd).value_or(0);
             // A pseudo-terminal hands written bytes to its reader's side a moment later; until then
             // the count does not show them.
             if (Clock::now() - lastWriteAt < kTransferGrace) unread = std::max(unread, burstBytes);
         }
-        const std::string ahead = aheadOfReader(wire, unread);
+        const std::string ahead = AheadOfReader(wire, unread);
         for (std::size_t i = ahead.find(':'); i != std::string::npos; i = ahead.find(':', i + 1)) {
-            if (i + 5 <= ahead.size() && isPendingCode(events, std::string_view(ahead).substr(i + 3, 2))) {
+            if (i + 5 <= ahead.size() && IsPendingCode(events, std::string_view(ahead).substr(i + 3, 2))) {
                 return true;
             }
         }
         return false;
     }
 
-    void answer(std::string_view ack, std::string_view reply, Clock::time_point now) {
-        send(ack, now);
-        send(reply, now);
+    void Answer(std::string_view ack, std::string_view reply, Clock::time_point now) {
+        Send(ack, now);
+        Send(reply, now);
         ++local.commandsAnswered;
     }
 
-    void release(Clock::time_point now) {
+    void Release(Clock::time_point now) {
         if (!held) return;
-        answer(held->ack, held->reply, now);
+        Answer(held->ack, held->reply, now);
         held.reset();
     }
 
-    void tick(Clock::time_point now) {
+    void Tick(Clock::time_point now) {
         // A panel does not repeat itself while it is still sending or waiting to answer, nor pile
         // lines up behind a reader that has stopped reading.
         if (!wire.queue.empty() || held) return;
@@ -110,24 +110,24 @@ struct Loop {
             generate = panel.generateEvents;
         }
         // Half an interval: a line sent out of turn (before an answer) is not repeated at once.
-        for (const std::string& line : eventTick(events, generate, now, interval / 2, eventCounts)) send(line, now);
+        for (const std::string& line : EventTick(events, generate, now, interval / 2, eventCounts)) Send(line, now);
     }
 
-    void onCommand(const Command& command, Clock::time_point now) {
+    void OnCommand(const Command& command, Clock::time_point now) {
         FaultSet faults{};
         std::string reply;
         {
             std::lock_guard lock(panel.mutex);
-            switch (judge(panel.state, command, panel.password)) {
+            switch (Judge(panel.state, command, panel.password)) {
             case Verdict::WrongPassword: ++local.rejectedPassword; return;
             case Verdict::OutOfRange: ++local.rejectedUnknown; return;
             case Verdict::Answer: break;
             }
             ++local.commandsReceived;
             ++local.perKind[static_cast<std::size_t>(command.kind)];
-            faults = rollFaults(panel.dice);
-            if (!has(faults, Fault::Silent)) {
-                reply = perform(panel.state, command, panel.config.d5, has(faults, Fault::BadLrc));
+            faults = RollFaults(panel.dice);
+            if (!Has(faults, Fault::Silent)) {
+                reply = Perform(panel.state, command, panel.config.d5, Has(faults, Fault::BadLrc));
             }
         }
         for (std::size_t i = 0; i < kFaultKinds; ++i) {
@@ -135,50 +135,50 @@ struct Loop {
         }
         // A new command means the driver gave up waiting for an answer still held back.
         held.reset();
-        if (has(faults, Fault::Silent)) return;
-        const std::string ack = has(faults, Fault::DropAck) ? std::string() : ackLine(command.lrc);
-        if (has(faults, Fault::UnsolicitedBeforeAck)) {
+        if (Has(faults, Fault::Silent)) return;
+        const std::string ack = Has(faults, Fault::DropAck) ? std::string() : AckLine(command.lrc);
+        if (Has(faults, Fault::UnsolicitedBeforeAck)) {
             std::string code;
-            send(eventNow(events, now, eventCounts, code), now);
+            Send(EventNow(events, now, eventCounts, code), now);
             held = HeldAnswer{ack, reply, now + panel.config.eventAckWait, code};
-        } else if (eventLineAhead()) {
+        } else if (EventLineAhead()) {
             held = HeldAnswer{ack, reply, now + panel.config.eventAckWait, std::nullopt};
         } else {
-            answer(ack, reply, now);
+            Answer(ack, reply, now);
             return;
         }
         ++local.answersHeld;
     }
 
-    void onEventAck(std::string_view code, Clock::time_point now) {
-        if (!acknowledgeEvent(events, code, eventCounts)) return;
+    void OnEventAck(std::string_view code, Clock::time_point now) {
+        if (!AcknowledgeEvent(events, code, eventCounts)) return;
         if (!held) return;
         if (held->awaitCode && *held->awaitCode == code) held->awaitCode.reset();
-        if (!held->awaitCode && !eventLineAhead()) release(now);
+        if (!held->awaitCode && !EventLineAhead()) Release(now);
     }
 
-    void onLine(std::string_view line, Clock::time_point now) {
-        note(Direction::Received, line, now);
+    void OnLine(std::string_view line, Clock::time_point now) {
+        Note(Direction::Received, line, now);
         ++local.linesReceived;
-        const std::string_view frameText = frameOf(line);
+        const std::string_view frameText = FrameOf(line);
         local.noiseBytes += line.size() - frameText.size();
         if (frameText.empty()) return;
-        const ParsedFrame parsed = parseFrame(frameText);
+        const ParsedFrame parsed = ParseFrame(frameText);
         switch (parsed.error) {
         case FrameError::None: break;
         case FrameError::Malformed:
         case FrameError::Count: ++local.rejectedMalformed; return;
         case FrameError::Lrc: ++local.rejectedLrc; return;
         }
-        const Classified classified = classify(parsed.frame);
+        const Classified classified = Classify(parsed.frame);
         switch (classified.kind) {
-        case FrameKind::EventAck: onEventAck(classified.ackCode, now); break;
-        case FrameKind::Command: onCommand(classified.command, now); break;
+        case FrameKind::EventAck: OnEventAck(classified.ackCode, now); break;
+        case FrameKind::Command: OnCommand(classified.command, now); break;
         case FrameKind::Unknown: ++local.rejectedUnknown; break;
         }
     }
 
-    void hangUp(Clock::time_point now) {
+    void HangUp(Clock::time_point now) {
         if (!gone) ++local.hangups;
         gone = true;
         down = true;
@@ -192,36 +192,36 @@ struct Loop {
         }
     }
 
-    void readInput(Clock::time_point now) {
+    void ReadInput(Clock::time_point now) {
         char buffer[4096];
         for (int round = 0; round < 16; ++round) {
             const ssize_t n = read(panel.ioFd, buffer, sizeof buffer);
             if (n > 0) {
                 gone = false;
                 local.bytesReceived += static_cast<std::uint64_t>(n);
-                if (const int fd = rawFd(); fd >= 0) keepRaw(fd);
-                feedBytes(input, std::string_view(buffer, static_cast<std::size_t>(n)),
-                          [&](std::string_view line) { onLine(line, now); });
+                if (const int fd = RawFd(); fd >= 0) KeepRaw(fd);
+                FeedBytes(input, std::string_view(buffer, static_cast<std::size_t>(n)),
+                          [&](std::string_view line) { OnLine(line, now); });
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             // End of file or an error (EIO from a pseudo-terminal master nobody holds open).
-            hangUp(now);
+            HangUp(now);
             return;
         }
     }
 
-    void writeDue(Clock::time_point now) {
+    void WriteDue(Clock::time_point now) {
         if (wire.queue.empty() || blockedOnWrite) return;
         if (panel.ioFd < 0) {
-            local.writeDrops += dropQueued(wire);
+            local.writeDrops += DropQueued(wire);
             return;
         }
-        const std::size_t due = dueBytes(wire, now);
+        const std::size_t due = DueBytes(wire, now);
         if (due == 0) return;
-        if (const int fd = rawFd(); fd >= 0 && now - lastRawCheck >= kRawCheckEvery) {
-            keepRaw(fd);
+        if (const int fd = RawFd(); fd >= 0 && now - lastRawCheck >= kRawCheckEvery) {
+            KeepRaw(fd);
             lastRawCheck = now;
         }
         const ssize_t n = write(panel.ioFd, wire.queue.data(), due);
@@ -231,7 +231,7 @@ struct Loop {
             burstBytes += static_cast<std::size_t>(n);
             lastWriteAt = written;
             local.bytesSent += static_cast<std::uint64_t>(n);
-            markWritten(wire, static_cast<std::size_t>(n));
+            MarkWritten(wire, static_cast<std::size_t>(n));
             if (static_cast<std::size_t>(n) < due) blockedOnWrite = true;
             return;
         }
@@ -240,14 +240,14 @@ struct Loop {
             blockedOnWrite = true;
             return;
         }
-        local.writeDrops += dropQueued(wire);
-        hangUp(now);
+        local.writeDrops += DropQueued(wire);
+        HangUp(now);
     }
 
-    void retryLine(Clock::time_point now) {
+    void RetryLine(Clock::time_point now) {
         if (!down || now < retryAt) return;
         if (panel.reopenDevice && panel.ioFd < 0) {
-            panel.ioFd = openDevice(panel.devicePath, panel.config.baud);
+            panel.ioFd = OpenDevice(panel.devicePath, panel.config.baud);
             if (panel.ioFd < 0) {
                 retryAt = now + kReopenDeviceEvery;
                 return;
@@ -258,18 +258,18 @@ struct Loop {
     }
 
     // Takes what the handle's threads asked for; false when the panel is to stop.
-    bool takeRequests(Clock::time_point now) {
+    bool TakeRequests(Clock::time_point now) {
         std::string raw;
         {
             std::lock_guard lock(panel.mutex);
             if (panel.stopping) return false;
             raw.swap(panel.rawOut);
         }
-        send(raw, now);
+        Send(raw, now);
         return true;
     }
 
-    void publish() {
+    void Publish() {
         local.overlongLines = input.overlong;
         local.eventsEmitted = eventCounts.emitted;
         local.eventRepeats = eventCounts.repeats;
@@ -292,19 +292,19 @@ struct Loop {
         }
     }
 
-    std::optional<Clock::time_point> deadline(Clock::time_point now) const {
+    std::optional<Clock::time_point> Deadline(Clock::time_point now) const {
         std::optional<Clock::time_point> when;
         const auto consider = [&](std::optional<Clock::time_point> t) {
             if (t && (!when || *t < *when)) when = t;
         };
         if (held) consider(held->deadline);
         consider(nextTick);
-        if (!wire.queue.empty() && !blockedOnWrite) consider(wire.paced ? nextDue(wire) : now);
+        if (!wire.queue.empty() && !blockedOnWrite) consider(wire.paced ? NextDue(wire) : now);
         if (down) consider(retryAt);
         return when;
     }
 
-    void run() {
+    void Run() {
         // Paced bytes at 115200 baud are 87 microseconds apart: the default timer slack of 50
         // microseconds would smear them.
         prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
@@ -315,7 +315,7 @@ struct Loop {
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         const Clock::time_point start = Clock::now();
         wire.paced = panel.config.pace;
-        wire.byteTime = byteTimeAt(panel.config.baud);
+        wire.byteTime = ByteTimeAt(panel.config.baud);
         events.maxPending = panel.config.maxPendingEvents;
         events.unrecognisedEvery = panel.config.unrecognisedEvery;
         events.zones = panel.config.zones;
@@ -327,16 +327,16 @@ struct Loop {
         }
         while (true) {
             Clock::time_point now = Clock::now();
-            if (!takeRequests(now)) break;
-            if (held && now >= held->deadline) release(now);
+            if (!TakeRequests(now)) break;
+            if (held && now >= held->deadline) Release(now);
             if (nextTick && now >= *nextTick) {
-                tick(now);
+                Tick(now);
                 *nextTick += interval;
                 if (*nextTick <= now) *nextTick = now + interval;
             }
-            retryLine(now);
-            publish();
-            writeDue(now);
+            RetryLine(now);
+            Publish();
+            WriteDue(now);
 
             pollfd fds[2] = {{panel.wakeFd, POLLIN, 0}, {panel.ioFd, 0, 0}};
             nfds_t count = 1;
@@ -346,7 +346,7 @@ struct Loop {
             }
             timespec timeout{};
             timespec* timeoutPointer = nullptr;
-            if (const auto when = deadline(now)) {
+            if (const auto when = Deadline(now)) {
                 const auto left = std::max<Clock::duration>(*when - Clock::now(), Clock::duration::zero());
                 const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
                 timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
@@ -362,21 +362,21 @@ struct Loop {
             if (count == 2) {
                 if (fds[1].revents & POLLOUT) blockedOnWrite = false;
                 if (fds[1].revents & POLLIN) {
-                    readInput(now);
+                    ReadInput(now);
                 } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                    hangUp(now);
+                    HangUp(now);
                 }
             }
         }
-        publish();
+        Publish();
     }
 };
 
 }  // namespace
 
-void runPanel(Panel::Impl& panel) {
+void RunPanel(Panel::Impl& panel) {
     Loop loop(panel);
-    loop.run();
+    loop.Run();
 }
 
 }  // namespace kesmzn::sim

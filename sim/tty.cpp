@@ -14,7 +14,7 @@ namespace kesmzn::sim {
 
 namespace {
 
-std::optional<speed_t> speedOf(unsigned baud) {
+std::optional<speed_t> SpeedOf(unsigned baud) {
     switch (baud) {
     case 300: return B300;
     case 600: return B600;
@@ -31,29 +31,29 @@ std::optional<speed_t> speedOf(unsigned baud) {
     }
 }
 
-void makeRaw(int fd, unsigned baud) {
+void MakeRaw(int fd, unsigned baud) {
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) return;
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    if (const auto speed = speedOf(baud)) cfsetspeed(&settings, *speed);
+    if (const auto speed = SpeedOf(baud)) cfsetspeed(&settings, *speed);
     tcsetattr(fd, TCSANOW, &settings);
 }
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 }  // namespace
 
-bool isStandardBaud(unsigned baud) { return speedOf(baud).has_value(); }
+bool IsStandardBaud(unsigned baud) { return SpeedOf(baud).has_value(); }
 
-PtyPair openPty(unsigned baud) {
+PtyPair OpenPty(unsigned baud) {
     PtyPair pair;
     char name[PATH_MAX] = {};
-    if (openpty(&pair.master, &pair.slave, name, nullptr, nullptr) != 0) fail("openpty");
+    if (openpty(&pair.master, &pair.slave, name, nullptr, nullptr) != 0) Fail("openpty");
     pair.slavePath = name;
     // Set through the slave: the line discipline that would echo or translate is the slave's.
-    makeRaw(pair.slave, baud);
+    MakeRaw(pair.slave, baud);
     for (const int fd : {pair.master, pair.slave}) {
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
@@ -61,14 +61,14 @@ PtyPair openPty(unsigned baud) {
     return pair;
 }
 
-int openDevice(const std::string& path, unsigned baud) {
+int OpenDevice(const std::string& path, unsigned baud) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (isatty(fd)) makeRaw(fd, baud);
+    if (isatty(fd)) MakeRaw(fd, baud);
     return fd;
 }
 
-bool keepRaw(int fd) {
+bool KeepRaw(int fd) {
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) return false;
     const auto cookedInput = static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -85,28 +85,28 @@ bool keepRaw(int fd) {
     return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-std::optional<std::size_t> unreadInput(int fd) {
+std::optional<std::size_t> UnreadInput(int fd) {
     int count = 0;
     if (ioctl(fd, TIOCINQ, &count) != 0 || count < 0) return std::nullopt;
     return static_cast<std::size_t>(count);
 }
 
-void placeLink(const std::string& link, const std::string& target) {
+void PlaceLink(const std::string& link, const std::string& target) {
     // Made aside and renamed over the name, so a reader never finds the name missing.
     static std::atomic<unsigned> serial{0};
     const std::string temporary =
         link + ".new." + std::to_string(getpid()) + "." + std::to_string(serial.fetch_add(1));
     unlink(temporary.c_str());
-    if (symlink(target.c_str(), temporary.c_str()) != 0) fail("symlink");
+    if (symlink(target.c_str(), temporary.c_str()) != 0) Fail("symlink");
     if (rename(temporary.c_str(), link.c_str()) != 0) {
         const int error = errno;
         unlink(temporary.c_str());
         errno = error;
-        fail("rename link");
+        Fail("rename link");
     }
 }
 
-void removeLinkIfOurs(const std::string& link, const std::string& target) {
+void RemoveLinkIfOurs(const std::string& link, const std::string& target) {
     char buffer[PATH_MAX];
     const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
     if (n < 0) return;

@@ -24,25 +24,25 @@ struct Wire {
     std::string tail;                // the last bytes written, oldest first
 };
 
-Clock::duration byteTimeAt(unsigned baud);
+Clock::duration ByteTimeAt(unsigned baud);
 
 // Queues bytes; false (nothing queued) when the queue would exceed its bound.
-bool enqueue(Wire& wire, std::string_view bytes, Clock::time_point now);
+bool Enqueue(Wire& wire, std::string_view bytes, Clock::time_point now);
 
 // How many queued bytes may be written now.
-std::size_t dueBytes(const Wire& wire, Clock::time_point now);
+std::size_t DueBytes(const Wire& wire, Clock::time_point now);
 
 // When the next byte becomes due; nullopt with nothing queued.
-std::optional<Clock::time_point> nextDue(const Wire& wire);
+std::optional<Clock::time_point> NextDue(const Wire& wire);
 
 // Records that the first n queued bytes were written.
-void markWritten(Wire& wire, std::size_t n);
+void MarkWritten(Wire& wire, std::size_t n);
 
 // Drops everything queued; returns how many bytes.
-std::size_t dropQueued(Wire& wire);
+std::size_t DropQueued(Wire& wire);
 
 // What the driver still has to read before anything queued from now on: the last unread bytes
 // written (unread is how many the other side has not taken yet) and everything queued.
-std::string aheadOfReader(const Wire& wire, std::size_t unread);
+std::string AheadOfReader(const Wire& wire, std::size_t unread);
 
 }  // namespace kesmzn::sim

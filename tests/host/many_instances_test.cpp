@@ -40,9 +40,9 @@ TEST(ManyInstances, ConcurrentReadsListenersAndEvents) {
         config.unrecognisedEvery = 3;
         config.seed = static_cast<std::uint64_t>(p + 1);
         for (unsigned z = 1; z <= kZones; ++z) config.zoneStates.push_back(StateOf(p, z));
-        panels.push_back(kesmzn::sim::startOnPty(config));
+        panels.push_back(kesmzn::sim::StartOnPty(config));
         const std::string port = "COM" + std::to_string(p + 1);
-        host.Link(port, panels.back()->devicePath());
+        host.Link(port, panels.back()->DevicePath());
         const int station = 20 + p;
         host.WriteInitFile(station, "PASSWORD=" + std::to_string(1200 + p) + "\nCRC=ON\n");
         auto& instance = host.NewInstance(station);
@@ -93,17 +93,17 @@ TEST(ManyInstances, ConcurrentReadsListenersAndEvents) {
     EXPECT_EQ(failedReads, 0);
 
     // No new events; the panels repeat the pending ones until the listeners have acknowledged them all.
-    for (auto& panel : panels) panel->setEventGeneration(false);
+    for (auto& panel : panels) panel->SetEventGeneration(false);
     for (int p = 0; p < kPanels; ++p) {
         auto& panel = *panels[static_cast<std::size_t>(p)];
-        const bool allAcknowledged = panel.waitFor(
+        const bool allAcknowledged = panel.WaitFor(
             [](const kesmzn::sim::Stats& s) { return s.eventsEmitted > 0 && s.eventsAcknowledged == s.eventsEmitted; }, 30s);
-        const auto stats = panel.stats();
+        const auto stats = panel.Stats();
         EXPECT_TRUE(allAcknowledged) << "panel " << p << ": " << stats.eventsAcknowledged << " of " << stats.eventsEmitted
                                      << " events acknowledged";
     }
     for (auto* instance : instances) EXPECT_TRUE(kesmzn::testing::HostFixture::StopListener(*instance));
-    for (auto& panel : panels) panel->stop();
+    for (auto& panel : panels) panel->Stop();
 }
 
 }  // namespace

@@ -80,12 +80,12 @@ protected:
         kesmzn::sim::PanelConfig config;
         config.zones = kZones;
         config.password = kPassword;
-        panel_ = kesmzn::sim::startOnPty(config, (folder_ / "devices" / portName_).string());
+        panel_ = kesmzn::sim::StartOnPty(config, (folder_ / "devices" / portName_).string());
     }
 
     void TearDown() override {
         if (std::uint8_t id = 0; ZubFindClient(ClientName(station_).c_str(), &id) == 0) ZubStopClient(id);
-        if (panel_) panel_->stop();
+        if (panel_) panel_->Stop();
         ZubSetLogFile(nullptr);
         fs::current_path(previous_);
         std::error_code ignored;
@@ -154,7 +154,7 @@ class ExchangeAllocations : public LoadedDriver, public ::testing::WithParamInte
 TEST_P(ExchangeAllocations, ExchangeAllocatesNothing) {
     const ExchangeCase& c = GetParam();
     ASSERT_EQ(ColdStart(), KES_OK);
-    if (c.eventBeforeAck) panel_->setFault(kesmzn::sim::Fault::UnsolicitedBeforeAck, {0.0, 1});
+    if (c.eventBeforeAck) panel_->SetFault(kesmzn::sim::Fault::UnsolicitedBeforeAck, {0.0, 1});
     std::uint16_t values[kZones + 1] = {};
     values[1] = c.value;
     TagIoData tag{};
@@ -188,13 +188,13 @@ TEST_F(LoadedDriver, ListenerPassAllocatesNothing) {
     ASSERT_EQ(ColdStart(), KES_OK);
     std::uint8_t client = 0;
     ASSERT_EQ(ZubFindClient(ClientName(station_).c_str(), &client), 0);
-    const std::string events = kesmzn::sim::buildFrame("A000010020") + kesmzn::sim::buildFrame("A100020030");
+    const std::string events = kesmzn::sim::BuildFrame("A000010020") + kesmzn::sim::BuildFrame("A100020030");
 
     AllocCounterArm();
-    panel_->sendRaw(events);
+    panel_->SendRaw(events);
     std::this_thread::sleep_for(20ms);
     ASSERT_EQ(ZubPostMsg(client), 0);
-    const bool acknowledged = panel_->waitFor([](const kesmzn::sim::Stats& s) { return s.strayAcks >= 2; }, 5s);
+    const bool acknowledged = panel_->WaitFor([](const kesmzn::sim::Stats& s) { return s.strayAcks >= 2; }, 5s);
     // The pass holds the instance lock to its end: a request that takes the lock waits for it.
     Request(KES_REQUEST_FLUSH_PORT, nullptr);
     const AllocCounts counts = AllocCounterDisarm();

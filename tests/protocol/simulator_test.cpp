@@ -35,13 +35,13 @@ protected:
         config.d5 = GetParam().d5;
         for (unsigned z = 1; z <= 16; ++z) config.zoneStates.push_back(static_cast<std::uint8_t>(z % 2 + 1));
         config.modes[5] = 0x2A;
-        panel = sim::startOnPty(config);
-        port = std::make_unique<testing::OpenInstance>(panel->devicePath());
+        panel = sim::StartOnPty(config);
+        port = std::make_unique<testing::OpenInstance>(panel->DevicePath());
         ASSERT_EQ(port->openResult, 0);
     }
     void TearDown() override {
         port.reset();
-        panel->stop();
+        panel->Stop();
     }
     core::InstanceData& instance() { return port->instance; }
 
@@ -67,9 +67,9 @@ TEST_P(SimulatorTest, ReadsWhatThePanelHolds) {
 
 TEST_P(SimulatorTest, WritesChangeThePanel) {
     EXPECT_EQ(SetMode(instance(), 5, 3), 0);
-    EXPECT_EQ(panel->mode(5), 3);
+    EXPECT_EQ(panel->Mode(5), 3);
     EXPECT_EQ(SetZone(instance(), 12, 1), 0);
-    EXPECT_EQ(panel->zoneState(12), 1);
+    EXPECT_EQ(panel->ZoneState(12), 1);
     std::uint16_t value = 0;
     EXPECT_EQ(GetPoint(instance(), 12, &value), 0);
     EXPECT_EQ(value, 1);
@@ -92,7 +92,7 @@ TEST_P(SimulatorFaultTest, FaultsFailTheAttemptAndTheNextOneSucceeds) {
     for (const auto& c : cases) {
         // A D5 status reply is found by its echoed key; its LRC is not part of the decoding.
         if (GetParam().d5 && c.fault == sim::Fault::BadLrc) continue;
-        panel->setFault(c.fault, {0.0, 1});
+        panel->SetFault(c.fault, {0.0, 1});
         std::uint16_t value = 0;
         EXPECT_EQ(GetPoint(instance(), 7, &value), 1) << c.name;
         EXPECT_EQ(GetPoint(instance(), 7, &value), 0) << c.name;
@@ -101,11 +101,11 @@ TEST_P(SimulatorFaultTest, FaultsFailTheAttemptAndTheNextOneSucceeds) {
 }
 
 TEST_P(SimulatorFaultTest, AnEventBeforeTheAcknowledgementIsAcknowledgedAndTheReadCompletes) {
-    panel->setFault(sim::Fault::UnsolicitedBeforeAck, {0.0, 1});
+    panel->SetFault(sim::Fault::UnsolicitedBeforeAck, {0.0, 1});
     std::uint16_t value = 0;
     EXPECT_EQ(GetMode(instance(), 5, &value), 0);
     EXPECT_EQ(value, 0x2A);
-    EXPECT_TRUE(panel->waitFor([](const sim::Stats& s) { return s.eventsAcknowledged == 1; }, 2s));
+    EXPECT_TRUE(panel->WaitFor([](const sim::Stats& s) { return s.eventsAcknowledged == 1; }, 2s));
 }
 
 TEST_P(SimulatorFaultTest, AWrongPasswordIsNotAnswered) {
@@ -113,7 +113,7 @@ TEST_P(SimulatorFaultTest, AWrongPasswordIsNotAnswered) {
     std::uint16_t value = 0;
     testing::LogCapture log;
     EXPECT_EQ(GetMode(instance(), 5, &value), 1);
-    EXPECT_EQ(panel->stats().rejectedPassword, 1u);
+    EXPECT_EQ(panel->Stats().rejectedPassword, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplyShapes, SimulatorFaultTest, ::testing::Values(Shape{"plain", false}, Shape{"d5", true}),

@@ -52,14 +52,14 @@ TEST(Concurrency, ListenerPassesAgainstHostRequestsOnTwoThreads) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(failed, 0);
 
-    host.panel->setEventGeneration(false);
-    EXPECT_TRUE(host.panel->waitFor([](const sim::Stats& s) { return s.eventsAcknowledged == s.eventsEmitted; }, 60s));
+    host.panel->SetEventGeneration(false);
+    EXPECT_TRUE(host.panel->WaitFor([](const sim::Stats& s) { return s.eventsAcknowledged == s.eventsEmitted; }, 60s));
 }
 
 TEST(Concurrency, PortRequestsAgainstPassesAndReads) {
     PanelHost host;
     // The same panel under two names, so ChangePort can move the instance back and forth.
-    host.host.Link("COM2", host.panel->devicePath());
+    host.host.Link("COM2", host.panel->DevicePath());
     ASSERT_EQ(host.ColdStart(), 0);
     ZubSetTickMs(20);
 

@@ -44,10 +44,10 @@ TEST(Events, EveryEventEmittedWhileTheHostReadsIsAcknowledged) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(failed, 0);
 
-    host.panel->setEventGeneration(false);
-    const bool allAcknowledged = host.panel->waitFor(
+    host.panel->SetEventGeneration(false);
+    const bool allAcknowledged = host.panel->WaitFor(
         [](const sim::Stats& s) { return s.eventsAcknowledged == s.eventsEmitted; }, 60s);
-    const auto stats = host.panel->stats();
+    const auto stats = host.panel->Stats();
     std::cout << "[reliability] events: emitted " << stats.eventsEmitted << ", acknowledged " << stats.eventsAcknowledged
               << ", sent again " << stats.eventRepeats << ", unrecognised lines " << stats.unrecognisedEmitted
               << "; host reads " << reads << ", failed " << failed << "\n";

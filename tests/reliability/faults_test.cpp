@@ -37,11 +37,11 @@ void ExpectEveryRequestFails(PanelHost& host) {
 TEST(PanelFaults, ASilentPanelFailsEveryRequestAndIsReadAgainWhenItAnswers) {
     PanelHost host;
     ASSERT_EQ(host.ColdStart(), 0);
-    host.panel->setFault(sim::Fault::Silent, {1.0, 0});
+    host.panel->SetFault(sim::Fault::Silent, {1.0, 0});
     ExpectEveryRequestFails(host);
-    EXPECT_EQ(host.panel->stats().commandsAnswered, 0u);
+    EXPECT_EQ(host.panel->Stats().commandsAnswered, 0u);
 
-    host.panel->setFault(sim::Fault::Silent, {0.0, 0});
+    host.panel->SetFault(sim::Fault::Silent, {0.0, 0});
     EXPECT_TRUE(host.ReadsAreRight());
 }
 
@@ -49,7 +49,7 @@ TEST(PanelFaults, AWrongPasswordIsNeverAnswered) {
     PanelHost host(DefaultPanel(), 31, 4321);
     ASSERT_EQ(host.ColdStart(), 0);
     ExpectEveryRequestFails(host);
-    const auto stats = host.panel->stats();
+    const auto stats = host.panel->Stats();
     EXPECT_GT(stats.rejectedPassword, 0u);
     EXPECT_EQ(stats.commandsAnswered, 0u);
 }
@@ -73,15 +73,15 @@ TEST_P(UnpluggedPanel, MidExchangeFailsAtOnceAndReadsRecoverWhenThePanelIsBack) 
 
     // The panel hears the command and says nothing, so the driver is inside the exchange, waiting,
     // when the line goes.
-    host.panel->setFault(sim::Fault::Silent, {1.0, 0});
-    const auto heardBefore = host.panel->stats().commandsReceived;
+    host.panel->SetFault(sim::Fault::Silent, {1.0, 0});
+    const auto heardBefore = host.panel->Stats().commandsReceived;
     Outcome pulled;
     std::thread reader([&] {
         std::uint16_t value = 0;
         pulled = host.ReadZone(5, value);
     });
-    ASSERT_TRUE(host.panel->waitFor([&](const sim::Stats& s) { return s.commandsReceived > heardBefore; }, 10s));
-    host.panel->stop();
+    ASSERT_TRUE(host.panel->WaitFor([&](const sim::Stats& s) { return s.commandsReceived > heardBefore; }, 10s));
+    host.panel->Stop();
     reader.join();
     EXPECT_NE(pulled.result, 0);
     EXPECT_LT(pulled.took, kRequestBound);
@@ -108,27 +108,27 @@ TEST(PanelFaults, EveryReopenOntoAnotherDeviceReleasesTheHandleItReplaces) {
     PanelHost host;
     ASSERT_EQ(host.ColdStart(), 0);
     auto other = host.StartPanel("COM9");
-    const std::string devices[] = {host.panel->devicePath(), other->devicePath()};
+    const std::string devices[] = {host.panel->DevicePath(), other->DevicePath()};
     for (int i = 1; i <= 300; ++i) {
         host.host.Link("COM1", devices[i % 2]);
         ASSERT_EQ(host.PortRequest(KES_REQUEST_REOPEN_PORT), 0) << "reopen " << i;
     }
     // The last reopen went back to the first panel.
     EXPECT_TRUE(host.ReadsAreRight());
-    other->stop();
+    other->Stop();
 }
 
 TEST(PanelFaults, AChangePortToTheSameNameOnAnotherDeviceReleasesTheOldHandle) {
     PanelHost host;
     ASSERT_EQ(host.ColdStart(), 0);
     auto other = host.StartPanel("COM9");
-    const std::string devices[] = {host.panel->devicePath(), other->devicePath()};
+    const std::string devices[] = {host.panel->DevicePath(), other->DevicePath()};
     for (int i = 1; i <= 4; ++i) {
         host.host.Link("COM1", devices[i % 2]);
         ASSERT_EQ(host.ChangePort("COM1"), 0) << "change " << i;
     }
     EXPECT_TRUE(host.ReadsAreRight());
-    other->stop();
+    other->Stop();
 }
 
 struct Hostile {
@@ -158,21 +158,21 @@ TEST_P(HostileBytes, InTheMiddleOfExchangesAndOfAPassTheyFailNothingForEver) {
     std::atomic<bool> reading{true};
     std::thread talker([&] {
         while (reading) {
-            const auto heard = host.panel->stats().commandsReceived;
-            while (reading && !host.panel->waitFor([&](const sim::Stats& s) { return s.commandsReceived > heard; }, 100ms)) {
+            const auto heard = host.panel->Stats().commandsReceived;
+            while (reading && !host.panel->WaitFor([&](const sim::Stats& s) { return s.commandsReceived > heard; }, 100ms)) {
             }
-            if (reading) host.panel->sendRaw(bytes);
+            if (reading) host.panel->SendRaw(bytes);
         }
     });
     int wrong = 0;
     for (int round = 0; round < 2; ++round) {
         std::uint16_t value = 0;
-        host.panel->setFault(sim::Fault::Silent, {0.0, 1});
+        host.panel->SetFault(sim::Fault::Silent, {0.0, 1});
         const Outcome zone = host.ReadZone(3, value);
         EXPECT_LT(zone.took, kRequestBound);
         if (zone.result == 0 && value != StateOf(3)) ++wrong;
         std::vector<std::uint16_t> values;
-        host.panel->setFault(sim::Fault::Silent, {0.0, 1});
+        host.panel->SetFault(sim::Fault::Silent, {0.0, 1});
         const Outcome block = host.ReadBlock(values);
         EXPECT_LT(block.took, kRequestBound);
         for (unsigned z = 1; block.result == 0 && z <= kZones; ++z) wrong += values[z - 1] != StateOf(z) ? 1 : 0;
@@ -182,7 +182,7 @@ TEST_P(HostileBytes, InTheMiddleOfExchangesAndOfAPassTheyFailNothingForEver) {
     EXPECT_EQ(wrong, 0) << "a read succeeded with a value the panel does not hold";
 
     // And in the buffer of a listener pass.
-    host.panel->sendRaw(bytes);
+    host.panel->SendRaw(bytes);
     host.WakeListener();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(host.ReadsAreRight());
@@ -213,7 +213,7 @@ TEST(PanelFaults, AFloodOfSpontaneousLinesHoldsNoRequestPastItsBoundAndIsSurvive
     std::atomic<long> bursts{0};
     std::thread flood([&] {
         while (flooding) {
-            host.panel->sendRaw(burst);
+            host.panel->SendRaw(burst);
             ++bursts;
             std::this_thread::sleep_for(1ms);
         }
@@ -227,7 +227,7 @@ TEST(PanelFaults, AFloodOfSpontaneousLinesHoldsNoRequestPastItsBoundAndIsSurvive
     reader.join();
     EXPECT_LT(during.took, kRequestBound);
     EXPECT_TRUE(during.result != 0 || value == StateOf(3));
-    const auto stats = host.panel->stats();
+    const auto stats = host.panel->Stats();
     std::cout << "[reliability] flood: " << bursts * 3 << " lines in 3 s (" << stats.writeDrops
               << " bytes the panel could not queue); the read during it took " << Milliseconds(during.took)
               << " ms and returned " << during.result << "\n";

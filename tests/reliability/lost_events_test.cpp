@@ -15,7 +15,7 @@ namespace {
 // The acknowledgements the panel received, in order, as their codes.
 std::vector<std::string> AcknowledgedCodes(const sim::Panel& panel) {
     std::vector<std::string> codes;
-    for (const auto& entry : panel.log()) {
+    for (const auto& entry : panel.Log()) {
         if (entry.direction == sim::Direction::Received && entry.bytes.size() == 9 && entry.bytes.rfind(":01", 0) == 0)
             codes.push_back(entry.bytes.substr(3, 2));
     }
@@ -45,8 +45,8 @@ TEST_P(EventBurst, FortyEventsBackToBackGetFortyAcknowledgementsInOrder) {
         burst += PanelLine(code + "0000" + std::to_string(1000 + i));
         sent.push_back(code);
     }
-    host.panel->clearLog();
-    host.panel->sendRaw(burst);
+    host.panel->ClearLog();
+    host.panel->SendRaw(burst);
     ZubSetTickMs(300);
     const auto until = Clock::now() + 30s;
     while (AcknowledgedCodes(*host.panel).size() < sent.size() && Clock::now() < until)
@@ -81,10 +81,10 @@ TEST(EventsBetweenReads, EveryEventIsAcknowledgedByTheNextExchange) {
         wrong += outcome.result != 0 || value != StateOf(3) ? 1 : 0;
         std::this_thread::sleep_for(1s);
     }
-    host.panel->setEventGeneration(false);
+    host.panel->SetEventGeneration(false);
     std::uint16_t value = 0;
     host.ReadZone(3, value);  // picks up one that came during the last pause
-    const auto stats = host.panel->stats();
+    const auto stats = host.panel->Stats();
     EXPECT_EQ(wrong, 0);
     EXPECT_GE(stats.eventsEmitted, 4u);
     EXPECT_EQ(stats.eventsAcknowledged, stats.eventsEmitted);

@@ -55,12 +55,12 @@ public:
     }
     ~PanelHost() {
         HostFixture::StopListener(*instance);
-        if (panel) panel->stop();
+        if (panel) panel->Stop();
     }
 
     // A new panel on its own pseudo-terminal, linked under the port name (an earlier link is replaced).
     std::unique_ptr<sim::Panel> StartPanel(const std::string& portName) {
-        return sim::startOnPty(config_, (host.folder() / "devices" / portName).string());
+        return sim::StartOnPty(config_, (host.folder() / "devices" / portName).string());
     }
 
     int ColdStart(const char* portName = "COM1") { return host.ColdStart(*instance, portName); }

@@ -76,7 +76,7 @@ TEST(RealPeers, ReadsWritesAndEventAcknowledgementsThroughSocatAndSer2net) {
     ChildProcess relay({ser2net, "-n", "-u", "-P", (folder / "ser2net.pid").string(),
                         "-Y", "connection: &panel",
                         "-Y", "  accepter: tcp,127.0.0.1," + portText,
-                        "-Y", "  connector: serialdev," + host.panel->devicePath() + ",4800n81,local"},
+                        "-Y", "  connector: serialdev," + host.panel->DevicePath() + ",4800n81,local"},
                        folder / "ser2net.log");
     ASSERT_TRUE(relay.Started());
     ASSERT_TRUE(WaitUntil([&] { return Listening(port); }, relay)) << relay.Log();
@@ -95,16 +95,16 @@ TEST(RealPeers, ReadsWritesAndEventAcknowledgementsThroughSocatAndSer2net) {
     EXPECT_EQ(host.ReadMode(3, value).result, 0);
     EXPECT_EQ(value, 0x21);
     EXPECT_EQ(host.WriteZone(5, 2).result, 0);
-    EXPECT_EQ(host.panel->zoneState(5), 2);
+    EXPECT_EQ(host.panel->ZoneState(5), 2);
     EXPECT_EQ(host.WriteMode(3, 7).result, 0);
-    EXPECT_EQ(host.panel->mode(3), 7);
+    EXPECT_EQ(host.panel->Mode(3), 7);
 
     // Events go on during all this and for a moment longer; every one is acknowledged in the end.
     std::this_thread::sleep_for(3s);
-    host.panel->setEventGeneration(false);
-    const bool allAcknowledged = host.panel->waitFor(
+    host.panel->SetEventGeneration(false);
+    const bool allAcknowledged = host.panel->WaitFor(
         [](const sim::Stats& s) { return s.eventsEmitted > 0 && s.eventsAcknowledged == s.eventsEmitted; }, 30s);
-    const auto stats = host.panel->stats();
+    const auto stats = host.panel->Stats();
     std::cout << "[reliability] socat and ser2net: events emitted " << stats.eventsEmitted << ", acknowledged "
               << stats.eventsAcknowledged << "\n";
     EXPECT_TRUE(allAcknowledged) << stats.eventsAcknowledged << " of " << stats.eventsEmitted;

@@ -27,7 +27,7 @@ TEST(SimLrc, IsTheTwosComplementOfTheHexadecimalPairs) {
         {"1G", std::nullopt},    // not hexadecimal
         {"a0", std::nullopt},    // lower case is not what a panel writes
     };
-    for (const auto& c : cases) EXPECT_EQ(lrc(c.pairs), c.lrc) << c.pairs;
+    for (const auto& c : cases) EXPECT_EQ(Lrc(c.pairs), c.lrc) << c.pairs;
 }
 
 TEST(SimFrame, BuildsTheFramesOfTheProtocolByteForByte) {
@@ -42,15 +42,15 @@ TEST(SimFrame, BuildsTheFramesOfTheProtocolByteForByte) {
         {"091234720070", ":06091234720070CF\r\n"},  // zone set, zone 7 to state 2
         {"A0", ":01A060\r\n"},                      // acknowledgement of event A0
     };
-    for (const auto& c : cases) EXPECT_EQ(buildFrame(c.data), c.frame) << c.data;
-    EXPECT_EQ(buildFrame("A0", true), ":01A061\r\n");
+    for (const auto& c : cases) EXPECT_EQ(BuildFrame(c.data), c.frame) << c.data;
+    EXPECT_EQ(BuildFrame("A0", true), ":01A061\r\n");
 }
 
 TEST(SimFrame, PasswordFieldIsFourCharactersOfTheZeroPaddedNumber) {
-    EXPECT_EQ(passwordField(0), "0000");
-    EXPECT_EQ(passwordField(7), "0007");
-    EXPECT_EQ(passwordField(1234), "1234");
-    EXPECT_EQ(passwordField(12345), "1234");
+    EXPECT_EQ(PasswordField(0), "0000");
+    EXPECT_EQ(PasswordField(7), "0007");
+    EXPECT_EQ(PasswordField(1234), "1234");
+    EXPECT_EQ(PasswordField(12345), "1234");
 }
 
 TEST(SimFrame, ParseRejectsWhatIsNotAValidFrame) {
@@ -70,7 +70,7 @@ TEST(SimFrame, ParseRejectsWhatIsNotAValidFrame) {
         {":\r\n", FrameError::Malformed},
         {":01A060\r\n", FrameError::None},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseFrame(c.line).error, c.error) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(ParseFrame(c.line).error, c.error) << c.line;
 }
 
 TEST(SimFrame, ClassifiesEachCommandAndItsFields) {
@@ -90,9 +90,9 @@ TEST(SimFrame, ClassifiesEachCommandAndItsFields) {
         {":01A35D\r\n", FrameKind::EventAck, CommandKind::ModeQuery, 0, 0, ""},
     };
     for (const auto& c : cases) {
-        const ParsedFrame parsed = parseFrame(c.line);
+        const ParsedFrame parsed = ParseFrame(c.line);
         ASSERT_EQ(parsed.error, FrameError::None) << c.line;
-        const Classified classified = classify(parsed.frame);
+        const Classified classified = Classify(parsed.frame);
         EXPECT_EQ(classified.kind, c.kind) << c.line;
         if (c.kind != FrameKind::Command) continue;
         EXPECT_EQ(classified.command.kind, c.command) << c.line;
@@ -102,7 +102,7 @@ TEST(SimFrame, ClassifiesEachCommandAndItsFields) {
         EXPECT_EQ(classified.command.key, c.key) << c.line;
         EXPECT_EQ(classified.command.lrc, parsed.frame.lrc) << c.line;
     }
-    EXPECT_EQ(classify(parseFrame(":01A35D\r\n").frame).ackCode, "A3");
+    EXPECT_EQ(Classify(ParseFrame(":01A35D\r\n").frame).ackCode, "A3");
 }
 
 TEST(SimFrame, WellFormedFramesWithUnknownFieldsAreNotCommands) {
@@ -116,37 +116,37 @@ TEST(SimFrame, WellFormedFramesWithUnknownFieldsAreNotCommands) {
         "0612346600",    // block query with a count that does not fit it
     };
     for (const char* data : datas) {
-        const ParsedFrame parsed = parseFrame(buildFrame(data));
+        const ParsedFrame parsed = ParseFrame(BuildFrame(data));
         ASSERT_EQ(parsed.error, FrameError::None) << data;
-        EXPECT_EQ(classify(parsed.frame).kind, FrameKind::Unknown) << data;
+        EXPECT_EQ(Classify(parsed.frame).kind, FrameKind::Unknown) << data;
     }
 }
 
-Command commandOf(const char* line) { return classify(parseFrame(line).frame).command; }
+Command commandOf(const char* line) { return Classify(ParseFrame(line).frame).command; }
 
 TEST(SimReplies, PlainRepliesPutTheValueWhereTheDriverReadsIt) {
-    const std::string mode = modeReply(commandOf(":05081234680743\r\n"), 0x2A, false, false);
+    const std::string mode = ModeReply(commandOf(":05081234680743\r\n"), 0x2A, false, false);
     EXPECT_EQ(mode, ":0608123468072A19\r\n");
     EXPECT_EQ(mode.substr(13, 2), "2A");
 
-    const std::string point = pointReply(commandOf(":06091234660070DB\r\n"), 2, false, false);
+    const std::string point = PointReply(commandOf(":06091234660070DB\r\n"), 2, false, false);
     EXPECT_EQ(point, ":080912346600700200D9\r\n");
     EXPECT_EQ(point.substr(15, 2), "02");
-    EXPECT_EQ(lrc(point.substr(3, 16)), parseHexByte(point.substr(19, 2)));
+    EXPECT_EQ(Lrc(point.substr(3, 16)), ParseHexByte(point.substr(19, 2)));
 
-    EXPECT_EQ(setReply(commandOf(":05071234305033\r\n"), false), ":020700F9\r\n");
-    EXPECT_EQ(setReply(commandOf(":06091234720070CF\r\n"), false), ":020900F7\r\n");
+    EXPECT_EQ(SetReply(commandOf(":05071234305033\r\n"), false), ":020700F9\r\n");
+    EXPECT_EQ(SetReply(commandOf(":06091234720070CF\r\n"), false), ":020900F7\r\n");
 }
 
 TEST(SimReplies, D5RepliesEchoTheKeyThenOneCharacterThenTheValue) {
-    const std::string mode = modeReply(commandOf(":05081234680743\r\n"), 0x2A, true, false);
+    const std::string mode = ModeReply(commandOf(":05081234680743\r\n"), 0x2A, true, false);
     EXPECT_EQ(mode, ":07D51234680702A0D4\r\n");
     EXPECT_EQ(mode.substr(3, 2), "D5");
     const std::size_t modeKey = mode.find("12346807");
     ASSERT_NE(modeKey, std::string::npos);
     EXPECT_EQ(mode.substr(modeKey + 9, 2), "2A");
 
-    const std::string point = pointReply(commandOf(":06091234660070DB\r\n"), 2, true, false);
+    const std::string point = PointReply(commandOf(":06091234660070DB\r\n"), 2, true, false);
     EXPECT_EQ(point, ":08D512346600700020EF\r\n");
     const std::size_t pointKey = point.find("1234660070");
     ASSERT_NE(pointKey, std::string::npos);
@@ -158,31 +158,31 @@ TEST(SimReplies, BlockRepliesInBothShapes) {
     for (std::size_t i = 0; i < states.size(); ++i) states[i] = static_cast<std::uint8_t>(i + 1);
     const std::string values = "0102030405060708090A0B0C0D0E0F10";
 
-    EXPECT_EQ(blockReply(states, false, false), ":0F06" + values + "78\r\n");
-    EXPECT_EQ(blockReply(states, true, false), ":13D50F66" + values + "78\r\n");
+    EXPECT_EQ(BlockReply(states, false, false), ":0F06" + values + "78\r\n");
+    EXPECT_EQ(BlockReply(states, true, false), ":13D50F66" + values + "78\r\n");
     // The LRC covers the values alone, and a corrupted one differs from it.
-    EXPECT_EQ(blockReply(states, false, true), ":0F06" + values + "79\r\n");
+    EXPECT_EQ(BlockReply(states, false, true), ":0F06" + values + "79\r\n");
 
     const std::array<std::uint8_t, 1> one{0xAB};
-    EXPECT_EQ(blockReply(one, false, false), ":0006AB55\r\n");
+    EXPECT_EQ(BlockReply(one, false, false), ":0006AB55\r\n");
     const std::vector<std::uint8_t> all(256, 2);
-    const std::string full = blockReply(all, false, false);
+    const std::string full = BlockReply(all, false, false);
     EXPECT_EQ(full.size(), 5u + 512u + 4u);
     EXPECT_EQ(full.substr(1, 4), "FF06");
 }
 
 TEST(SimReplies, AcknowledgementCarriesTheLrcAsOneRawByte) {
-    EXPECT_EQ(ackLine(0xDB), std::string(":\xDB\r\n"));
-    EXPECT_EQ(ackLine(0x00), std::string(":\0\r\n", 4));
+    EXPECT_EQ(AckLine(0xDB), std::string(":\xDB\r\n"));
+    EXPECT_EQ(AckLine(0x00), std::string(":\0\r\n", 4));
     // 0x0A ends the line by itself; a CR LF after it would read as an empty reply.
-    EXPECT_EQ(ackLine(0x0A), std::string(":\n"));
+    EXPECT_EQ(AckLine(0x0A), std::string(":\n"));
 }
 
 TEST(SimReplies, EventLinesAreFramesWithTheirCode) {
-    const std::string line = eventLine("A3", 0x12, 7);
-    EXPECT_EQ(line, buildFrame("A300120070"));
+    const std::string line = EventLine("A3", 0x12, 7);
+    EXPECT_EQ(line, BuildFrame("A300120070"));
     EXPECT_EQ(line.substr(3, 2), "A3");
-    EXPECT_EQ(parseFrame(line).error, FrameError::None);
+    EXPECT_EQ(ParseFrame(line).error, FrameError::None);
 }
 
 }  // namespace

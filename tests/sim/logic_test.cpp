@@ -20,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Command commandOf(const std::string& data) { return classify(parseFrame(buildFrame(data)).frame).command; }
+Command commandOf(const std::string& data) { return Classify(ParseFrame(BuildFrame(data)).frame).command; }
 
 TEST(SimBehaviour, JudgesPasswordAndRanges) {
     PanelConfig config;
     config.zones = 16;
-    const PanelState state = initialState(config);
+    const PanelState state = InitialState(config);
     const std::optional<std::string> any;
     const std::optional<std::string> only1234 = std::string("1234");
     struct Case {
@@ -47,7 +47,7 @@ TEST(SimBehaviour, JudgesPasswordAndRanges) {
         {"0712343200", any, Verdict::OutOfRange},      // mode set of mode 20
         {"06123466", any, Verdict::Answer},
     };
-    for (const auto& c : cases) EXPECT_EQ(judge(state, commandOf(c.data), c.password), c.verdict) << c.data;
+    for (const auto& c : cases) EXPECT_EQ(Judge(state, commandOf(c.data), c.password), c.verdict) << c.data;
 }
 
 TEST(SimBehaviour, SetCommandsChangeTheStateThatQueriesReport) {
@@ -55,17 +55,17 @@ TEST(SimBehaviour, SetCommandsChangeTheStateThatQueriesReport) {
     config.zones = 8;
     config.zoneStates = {5, 6};
     config.modes[5] = 9;
-    PanelState state = initialState(config);
+    PanelState state = InitialState(config);
     EXPECT_EQ(state.zones, (std::vector<std::uint8_t>{5, 6, 1, 1, 1, 1, 1, 1}));
 
-    perform(state, commandOf("091234720070"), false, false);  // zone 7 to state 2
+    Perform(state, commandOf("091234720070"), false, false);  // zone 7 to state 2
     EXPECT_EQ(state.zones[6], 2);
-    EXPECT_EQ(perform(state, commandOf("091234660070"), false, false).substr(15, 2), "02");
+    EXPECT_EQ(Perform(state, commandOf("091234660070"), false, false).substr(15, 2), "02");
 
-    EXPECT_EQ(perform(state, commandOf("0812346805"), false, false).substr(13, 2), "09");
-    perform(state, commandOf("0712343050"), false, false);  // mode 5 to 3
+    EXPECT_EQ(Perform(state, commandOf("0812346805"), false, false).substr(13, 2), "09");
+    Perform(state, commandOf("0712343050"), false, false);  // mode 5 to 3
     EXPECT_EQ(state.modes[5], 3);
-    EXPECT_EQ(perform(state, commandOf("0812346805"), false, false).substr(13, 2), "03");
+    EXPECT_EQ(Perform(state, commandOf("0812346805"), false, false).substr(13, 2), "03");
 }
 
 TEST(SimEvents, AnEventIsSentAgainUntilItsAcknowledgementArrives) {
@@ -73,25 +73,25 @@ TEST(SimEvents, AnEventIsSentAgainUntilItsAcknowledgementArrives) {
     source.zones = 16;
     EventCounts counts;
     const auto t0 = Clock::now();
-    auto lines = eventTick(source, true, t0, 50ms, counts);
+    auto lines = EventTick(source, true, t0, 50ms, counts);
     ASSERT_EQ(lines.size(), 1u);
     const std::string code = lines[0].substr(3, 2);
 
     for (int i = 1; i <= 3; ++i) {
-        lines = eventTick(source, true, t0 + i * 100ms, 50ms, counts);
+        lines = EventTick(source, true, t0 + i * 100ms, 50ms, counts);
         ASSERT_EQ(lines.size(), 1u);  // the window of one is full: only the same line again
         EXPECT_EQ(lines[0].substr(3, 2), code);
     }
     EXPECT_EQ(counts.emitted, 1u);
     EXPECT_EQ(counts.repeats, 3u);
 
-    EXPECT_FALSE(acknowledgeEvent(source, "5F", counts));
-    EXPECT_TRUE(acknowledgeEvent(source, code, counts));
-    EXPECT_FALSE(acknowledgeEvent(source, code, counts));  // a second acknowledgement is stray
+    EXPECT_FALSE(AcknowledgeEvent(source, "5F", counts));
+    EXPECT_TRUE(AcknowledgeEvent(source, code, counts));
+    EXPECT_FALSE(AcknowledgeEvent(source, code, counts));  // a second acknowledgement is stray
     EXPECT_EQ(counts.acknowledged, 1u);
     EXPECT_EQ(counts.stray, 2u);
 
-    lines = eventTick(source, true, t0 + 400ms, 50ms, counts);
+    lines = EventTick(source, true, t0 + 400ms, 50ms, counts);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].substr(3, 2), code);  // the next event, with another code
     EXPECT_EQ(counts.emitted, 2u);
@@ -107,7 +107,7 @@ TEST(SimEvents, PendingEventsHaveDistinctCodesAndUnrecognisedOnesAreSentOnce) {
     int unrecognised = 0;
     for (int i = 0; i < 40; ++i) {
         // A minimum age no tick reaches: only new lines come out.
-        for (const std::string& line : eventTick(source, true, t0, 1h, counts)) {
+        for (const std::string& line : EventTick(source, true, t0, 1h, counts)) {
             const std::string code = line.substr(3, 2);
             if (code == kUnrecognisedCode) {
                 ++unrecognised;
@@ -127,15 +127,15 @@ TEST(SimEvents, GenerationOffStillSendsPendingAgain) {
     EventSource source;
     EventCounts counts;
     const auto t0 = Clock::now();
-    ASSERT_EQ(eventTick(source, true, t0, 10ms, counts).size(), 1u);
-    EXPECT_EQ(eventTick(source, false, t0 + 20ms, 10ms, counts).size(), 1u);
-    acknowledgeEvent(source, source.pending.front().code, counts);
-    EXPECT_TRUE(eventTick(source, false, t0 + 40ms, 10ms, counts).empty());
+    ASSERT_EQ(EventTick(source, true, t0, 10ms, counts).size(), 1u);
+    EXPECT_EQ(EventTick(source, false, t0 + 20ms, 10ms, counts).size(), 1u);
+    AcknowledgeEvent(source, source.pending.front().code, counts);
+    EXPECT_TRUE(EventTick(source, false, t0 + 40ms, 10ms, counts).empty());
 }
 
 std::vector<std::string> feedAll(LineAssembler& assembler, const std::string& bytes) {
     std::vector<std::string> lines;
-    feedBytes(assembler, bytes, [&](std::string_view line) { lines.emplace_back(line); });
+    FeedBytes(assembler, bytes, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 
@@ -146,8 +146,8 @@ TEST(SimLineAssembler, SplitsAtLfAcrossChunks) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], ":06091234660070DB\r\n");
     EXPECT_EQ(lines[1], ":01A35D\r\n");
-    EXPECT_EQ(frameOf("\x01\xFFnoise:01A35D\r\n"), ":01A35D\r\n");
-    EXPECT_EQ(frameOf("noise only\r\n"), "");
+    EXPECT_EQ(FrameOf("\x01\xFFnoise:01A35D\r\n"), ":01A35D\r\n");
+    EXPECT_EQ(FrameOf("noise only\r\n"), "");
 }
 
 TEST(SimLineAssembler, DropsAnOverlongLineAndHearsTheFrameAfterIt) {
@@ -170,34 +170,34 @@ TEST(SimLineAssembler, DropsAnOverlongLineAndHearsTheFrameAfterIt) {
 TEST(SimWire, PacedBytesBecomeDueOneByteTimeApart) {
     Wire wire;
     wire.paced = true;
-    wire.byteTime = byteTimeAt(4800);
+    wire.byteTime = ByteTimeAt(4800);
     const double micros = std::chrono::duration<double, std::micro>(wire.byteTime).count();
     EXPECT_NEAR(micros, 2083.3, 0.5);
     const auto t0 = Clock::now();
-    ASSERT_TRUE(enqueue(wire, std::string(100, 'a'), t0));
-    EXPECT_EQ(dueBytes(wire, t0), 0u);
-    EXPECT_EQ(dueBytes(wire, t0 + wire.byteTime), 1u);
-    EXPECT_EQ(dueBytes(wire, t0 + wire.byteTime * 10), 10u);
-    markWritten(wire, 10);
-    EXPECT_EQ(dueBytes(wire, t0 + wire.byteTime * 10), 0u);
-    EXPECT_EQ(*nextDue(wire), t0 + wire.byteTime * 11);
-    EXPECT_EQ(dueBytes(wire, t0 + wire.byteTime * 1000), 90u);
-    markWritten(wire, 90);
+    ASSERT_TRUE(Enqueue(wire, std::string(100, 'a'), t0));
+    EXPECT_EQ(DueBytes(wire, t0), 0u);
+    EXPECT_EQ(DueBytes(wire, t0 + wire.byteTime), 1u);
+    EXPECT_EQ(DueBytes(wire, t0 + wire.byteTime * 10), 10u);
+    MarkWritten(wire, 10);
+    EXPECT_EQ(DueBytes(wire, t0 + wire.byteTime * 10), 0u);
+    EXPECT_EQ(*NextDue(wire), t0 + wire.byteTime * 11);
+    EXPECT_EQ(DueBytes(wire, t0 + wire.byteTime * 1000), 90u);
+    MarkWritten(wire, 90);
     // A line queued after the wire fell idle starts from the moment it is queued.
     const auto later = t0 + 10s;
-    ASSERT_TRUE(enqueue(wire, "b", later));
-    EXPECT_EQ(*nextDue(wire), later + wire.byteTime);
+    ASSERT_TRUE(Enqueue(wire, "b", later));
+    EXPECT_EQ(*NextDue(wire), later + wire.byteTime);
 }
 
 TEST(SimWire, KnowsWhatTheReaderHasStillToRead) {
     Wire wire;
     const auto t0 = Clock::now();
-    enqueue(wire, "0123456789", t0);
-    markWritten(wire, 6);
-    EXPECT_EQ(aheadOfReader(wire, 0), "6789");
-    EXPECT_EQ(aheadOfReader(wire, 2), "456789");
-    EXPECT_EQ(aheadOfReader(wire, 100), "0123456789");
-    EXPECT_FALSE(enqueue(wire, std::string(kMaxQueued, 'x'), t0));
+    Enqueue(wire, "0123456789", t0);
+    MarkWritten(wire, 6);
+    EXPECT_EQ(AheadOfReader(wire, 0), "6789");
+    EXPECT_EQ(AheadOfReader(wire, 2), "456789");
+    EXPECT_EQ(AheadOfReader(wire, 100), "0123456789");
+    EXPECT_FALSE(Enqueue(wire, std::string(kMaxQueued, 'x'), t0));
 }
 
 TEST(SimFaults, CountersComeFirstThenTheSeededDie) {
@@ -205,10 +205,10 @@ TEST(SimFaults, CountersComeFirstThenTheSeededDie) {
     dice.rates[static_cast<std::size_t>(Fault::Silent)] = FaultRate{0.0, 2};
     dice.rates[static_cast<std::size_t>(Fault::BadLrc)] = FaultRate{1.0, 0};
     for (int i = 0; i < 3; ++i) {
-        const FaultSet set = rollFaults(dice);
-        EXPECT_EQ(has(set, Fault::Silent), i < 2);
-        EXPECT_TRUE(has(set, Fault::BadLrc));
-        EXPECT_FALSE(has(set, Fault::DropAck));
+        const FaultSet set = RollFaults(dice);
+        EXPECT_EQ(Has(set, Fault::Silent), i < 2);
+        EXPECT_TRUE(Has(set, Fault::BadLrc));
+        EXPECT_FALSE(Has(set, Fault::DropAck));
     }
 
     const auto pattern = [](std::uint64_t seed) {
@@ -216,7 +216,7 @@ TEST(SimFaults, CountersComeFirstThenTheSeededDie) {
         d.rng.seed(seed);
         d.rates[static_cast<std::size_t>(Fault::DropAck)].probability = 0.5;
         std::string hits;
-        for (int i = 0; i < 200; ++i) hits += has(rollFaults(d), Fault::DropAck) ? '1' : '0';
+        for (int i = 0; i < 200; ++i) hits += Has(RollFaults(d), Fault::DropAck) ? '1' : '0';
         return hits;
     };
     const std::string first = pattern(42);
@@ -228,43 +228,43 @@ TEST(SimFaults, CountersComeFirstThenTheSeededDie) {
 }
 
 TEST(SimEscape, KeepsEachLineOnOneLine) {
-    EXPECT_EQ(escapeBytes(":01A35D\r\n"), ":01A35D\\r\\n");
-    EXPECT_EQ(escapeBytes(std::string(":\xDB\0\\", 4)), ":\\xDB\\x00\\\\");
+    EXPECT_EQ(EscapeBytes(":01A35D\r\n"), ":01A35D\\r\\n");
+    EXPECT_EQ(EscapeBytes(std::string(":\xDB\0\\", 4)), ":\\xDB\\x00\\\\");
 }
 
 TEST(SimOptions, FaultRatesAndModes) {
-    EXPECT_EQ(parseFaultRate("0.25")->probability, 0.25);
-    EXPECT_EQ(parseFaultRate("1")->probability, 1.0);
-    EXPECT_EQ(parseFaultRate("n3")->nextCommands, 3u);
-    EXPECT_EQ(parseFaultRate("n3")->probability, 0.0);
-    for (const char* bad : {"", "1.5", "-0.1", "n", "n-1", "x", "0.5x"}) EXPECT_FALSE(parseFaultRate(bad)) << bad;
+    EXPECT_EQ(ParseFaultRate("0.25")->probability, 0.25);
+    EXPECT_EQ(ParseFaultRate("1")->probability, 1.0);
+    EXPECT_EQ(ParseFaultRate("n3")->nextCommands, 3u);
+    EXPECT_EQ(ParseFaultRate("n3")->probability, 0.0);
+    for (const char* bad : {"", "1.5", "-0.1", "n", "n-1", "x", "0.5x"}) EXPECT_FALSE(ParseFaultRate(bad)) << bad;
 
-    const auto modes = parseModes("5,42,255");
+    const auto modes = ParseModes("5,42,255");
     ASSERT_TRUE(modes);
     EXPECT_EQ((*modes)[1], 5);
     EXPECT_EQ((*modes)[2], 42);
     EXPECT_EQ((*modes)[3], 255);
     EXPECT_EQ((*modes)[4], 0);
-    EXPECT_TRUE(parseModes("1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"));
+    EXPECT_TRUE(ParseModes("1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"));
     for (const char* bad : {"", "256", "1,,2", "1,2,", "a", "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1"}) {
-        EXPECT_FALSE(parseModes(bad)) << bad;
+        EXPECT_FALSE(ParseModes(bad)) << bad;
     }
 }
 
 TEST(SimConfig, ValidateNamesWhatIsWrong) {
-    EXPECT_EQ(validate(PanelConfig{}), "");
+    EXPECT_EQ(Validate(PanelConfig{}), "");
     PanelConfig config;
     config.zones = 0;
-    EXPECT_NE(validate(config), "");
+    EXPECT_NE(Validate(config), "");
     config.zones = 257;
-    EXPECT_NE(validate(config), "");
+    EXPECT_NE(Validate(config), "");
     config.zones = 256;
-    EXPECT_EQ(validate(config), "");
+    EXPECT_EQ(Validate(config), "");
     config.maxPendingEvents = 18;
-    EXPECT_NE(validate(config), "");
+    EXPECT_NE(Validate(config), "");
     config.maxPendingEvents = 1;
     config.faults[0].probability = 1.5;
-    EXPECT_NE(validate(config), "");
+    EXPECT_NE(Validate(config), "");
 }
 
 }  // namespace

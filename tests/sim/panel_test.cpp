@@ -36,8 +36,8 @@ std::string sixteenValues() { return "0102030405060708090A0B0C0D0E0F10"; }
 class PanelOnLine : public ::testing::Test {
 protected:
     void start(PanelConfig config) {
-        panel = startOnPty(std::move(config));
-        client = std::make_unique<LineClient>(panel->devicePath());
+        panel = StartOnPty(std::move(config));
+        client = std::make_unique<LineClient>(panel->DevicePath());
         ASSERT_TRUE(client->ok());
     }
 
@@ -91,20 +91,20 @@ TEST_F(PanelOnLine, SetCommandsChangeTheStateAndLaterQueriesShowIt) {
     auto [ack, reply] = exchange(kZoneSet7To2);
     EXPECT_EQ(ack, ackOf(0xCF));
     EXPECT_EQ(reply, ":020900F7\r\n");
-    EXPECT_EQ(panel->zoneState(7), 2);
+    EXPECT_EQ(panel->ZoneState(7), 2);
     EXPECT_EQ(exchange(kPointQuery7).second.substr(15, 2), "02");
 
     std::tie(ack, reply) = exchange(kModeSet5To3);
     EXPECT_EQ(ack, ackOf(0x33));
     EXPECT_EQ(reply, ":020700F9\r\n");
-    EXPECT_EQ(panel->mode(5), 3);
+    EXPECT_EQ(panel->Mode(5), 3);
     EXPECT_EQ(exchange(kModeQuery5).second.substr(13, 2), "03");
 
     // State set from the test side is what the panel reports.
-    panel->setZoneState(7, 0xC4);
+    panel->SetZoneState(7, 0xC4);
     EXPECT_EQ(exchange(kPointQuery7).second.substr(15, 2), "C4");
 
-    const Stats stats = panel->stats();
+    const Stats stats = panel->Stats();
     EXPECT_EQ(stats.commandsReceived, 5u);
     EXPECT_EQ(stats.commandsAnswered, 5u);
     EXPECT_EQ(stats.perKind[static_cast<std::size_t>(CommandKind::ZoneSet)], 1u);
@@ -136,13 +136,13 @@ TEST_F(PanelOnLine, FramesThatAreWrongGetNoAcknowledgement) {
         {":06091234730070CE\r\n", &Stats::rejectedUnknown},    // zone set to state 3
     };
     for (const auto& c : cases) {
-        const Stats before = panel->stats();
+        const Stats before = panel->Stats();
         client->send(c.frame);
         EXPECT_EQ(client->readUntilQuiet(150ms), "") << c.frame;
-        EXPECT_TRUE(panel->waitFor([&](const Stats& s) { return s.*c.counter == before.*c.counter + 1; }, 1s))
+        EXPECT_TRUE(panel->WaitFor([&](const Stats& s) { return s.*c.counter == before.*c.counter + 1; }, 1s))
             << c.frame;
     }
-    EXPECT_EQ(panel->stats().commandsReceived, 0u);
+    EXPECT_EQ(panel->Stats().commandsReceived, 0u);
     // The panel is still listening.
     EXPECT_EQ(exchange(kPointQuery7).first, ackOf(0xDB));
 }
@@ -154,7 +154,7 @@ TEST_F(PanelOnLine, NoiseAndOverlongLinesDoNotStopAFrameAfterThem) {
     const auto [ack, reply] = exchange(kPointQuery7);
     EXPECT_EQ(ack, ackOf(0xDB));
     EXPECT_EQ(reply.substr(15, 2), "07");
-    const Stats stats = panel->stats();
+    const Stats stats = panel->Stats();
     EXPECT_EQ(stats.overlongLines, 1u);
     EXPECT_GE(stats.noiseBytes, 12u);
 }
@@ -167,10 +167,10 @@ TEST_F(PanelOnLine, AnEventIsRepeatedUntilAcknowledgedAndCounted) {
     ASSERT_EQ(first.substr(0, 5), ":05A0");
     EXPECT_EQ(client->readLine(), first);  // not acknowledged: the same line again
     client->send(kAckA0);
-    ASSERT_TRUE(panel->waitFor([](const Stats& s) { return s.eventsAcknowledged == 1; }, 1s));
+    ASSERT_TRUE(panel->WaitFor([](const Stats& s) { return s.eventsAcknowledged == 1; }, 1s));
     client->flush();
     EXPECT_EQ(client->readLine().substr(0, 5), ":05A1");  // the next event
-    const Stats stats = panel->stats();
+    const Stats stats = panel->Stats();
     EXPECT_GE(stats.eventsEmitted, 2u);
     EXPECT_GE(stats.eventRepeats, 1u);
     EXPECT_EQ(stats.strayAcks, 0u);
@@ -181,9 +181,9 @@ TEST_F(PanelOnLine, UnrecognisedEventLinesAreSentOnce) {
     config.eventIntervalSeconds = 0.02;
     config.unrecognisedEvery = 1;
     start(config);
-    ASSERT_TRUE(panel->waitFor([](const Stats& s) { return s.unrecognisedEmitted >= 3; }, 2s));
+    ASSERT_TRUE(panel->WaitFor([](const Stats& s) { return s.unrecognisedEmitted >= 3; }, 2s));
     EXPECT_EQ(client->readLine().substr(0, 5), ":055F");
-    const Stats stats = panel->stats();
+    const Stats stats = panel->Stats();
     EXPECT_EQ(stats.eventsEmitted, 0u);
     EXPECT_EQ(stats.eventRepeats, 0u);
 }
@@ -192,26 +192,26 @@ TEST_F(PanelOnLine, AnEventLineWaitingBeforeAnAnswerHoldsTheAnswerUntilItsAcknow
     PanelConfig config = sixteenZones();
     config.eventIntervalSeconds = 0.3;
     start(config);
-    ASSERT_TRUE(panel->waitFor([](const Stats& s) { return s.eventsEmitted == 1; }, 2s));
+    ASSERT_TRUE(panel->WaitFor([](const Stats& s) { return s.eventsEmitted == 1; }, 2s));
     ASSERT_TRUE(client->waitReadable(1s));
     // Sent without flushing: the event line is still unread, so the driver would meet it first and
     // its acknowledgement would flush an answer sent at once.
     client->send(kPointQuery7);
     // Like the driver, which sleeps after sending, read only once the panel has taken the command.
-    ASSERT_TRUE(panel->waitFor([](const Stats& s) { return s.commandsReceived == 1; }, 1s));
+    ASSERT_TRUE(panel->WaitFor([](const Stats& s) { return s.commandsReceived == 1; }, 1s));
     EXPECT_EQ(client->readLine().substr(0, 5), ":05A0");
     EXPECT_EQ(client->readUntilQuiet(100ms), "");
     client->send(kAckA0);
     EXPECT_EQ(client->readLine(), ackOf(0xDB));
     EXPECT_EQ(client->readLine().substr(15, 2), "07");
-    EXPECT_EQ(panel->stats().answersHeld, 1u);
+    EXPECT_EQ(panel->Stats().answersHeld, 1u);
 }
 
 TEST_F(PanelOnLine, AnEventLineTheDriverFlushedHoldsNothing) {
     PanelConfig config = sixteenZones();
     config.eventIntervalSeconds = 0.3;
     start(config);
-    ASSERT_TRUE(panel->waitFor([](const Stats& s) { return s.eventsEmitted == 1; }, 2s));
+    ASSERT_TRUE(panel->WaitFor([](const Stats& s) { return s.eventsEmitted == 1; }, 2s));
     ASSERT_TRUE(client->waitReadable(1s));
     // The panel counts bytes written in the last few milliseconds as not yet handed over by the
     // pseudo-terminal; let that moment pass so the flush below is known to have taken the line.
@@ -219,7 +219,7 @@ TEST_F(PanelOnLine, AnEventLineTheDriverFlushedHoldsNothing) {
     const auto [ack, reply] = exchange(kPointQuery7);  // flushes first
     EXPECT_EQ(ack, ackOf(0xDB));
     EXPECT_EQ(reply.substr(15, 2), "07");
-    EXPECT_EQ(panel->stats().answersHeld, 0u);
+    EXPECT_EQ(panel->Stats().answersHeld, 0u);
 }
 
 struct FaultCase {
@@ -235,7 +235,7 @@ class PanelFault : public PanelOnLine, public ::testing::WithParamInterface<Faul
 TEST_P(PanelFault, StrikesTheNextCommandOnly) {
     const Fault fault = GetParam().fault;
     start(sixteenZones());
-    panel->setFault(fault, FaultRate{0.0, 1});
+    panel->SetFault(fault, FaultRate{0.0, 1});
     client->flush();
     client->send(kPointQuery7);
     const std::string good = ":080912346600700700D4\r\n";
@@ -256,12 +256,12 @@ TEST_P(PanelFault, StrikesTheNextCommandOnly) {
         client->send(kAckA0);
         EXPECT_EQ(client->readLine(), ackOf(0xDB));
         EXPECT_EQ(client->readLine(), good);
-        EXPECT_TRUE(panel->waitFor([](const Stats& s) { return s.eventsAcknowledged == 1; }, 1s));
+        EXPECT_TRUE(panel->WaitFor([](const Stats& s) { return s.eventsAcknowledged == 1; }, 1s));
         break;
     }
     EXPECT_EQ(client->readUntilQuiet(50ms), "");
-    EXPECT_EQ(panel->stats().faultsApplied[static_cast<std::size_t>(fault)], 1u);
-    EXPECT_EQ(panel->fault(fault).nextCommands, 0u);
+    EXPECT_EQ(panel->Stats().faultsApplied[static_cast<std::size_t>(fault)], 1u);
+    EXPECT_EQ(panel->Fault(fault).nextCommands, 0u);
 
     const auto [ack, reply] = exchange(kPointQuery7);
     EXPECT_EQ(ack, ackOf(0xDB));
@@ -272,7 +272,7 @@ TEST_P(PanelFault, StrikesTheNextCommandOnly) {
 TEST_P(PanelFault, ProbabilityOneStrikesEveryCommand) {
     const Fault fault = GetParam().fault;
     start(sixteenZones());
-    panel->setFault(fault, FaultRate{1.0, 0});
+    panel->SetFault(fault, FaultRate{1.0, 0});
     // Each event line sent before an answer is a new one once the one before was acknowledged.
     const char* eventAcks[] = {":01A060\r\n", ":01A15F\r\n", ":01A25E\r\n"};
     for (const char* eventAck : eventAcks) {
@@ -284,9 +284,9 @@ TEST_P(PanelFault, ProbabilityOneStrikesEveryCommand) {
         }
         client->readUntilQuiet(60ms);
     }
-    EXPECT_TRUE(panel->waitFor(
+    EXPECT_TRUE(panel->WaitFor(
         [&](const Stats& s) { return s.faultsApplied[static_cast<std::size_t>(fault)] == 3; }, 1s));
-    panel->setFault(fault, FaultRate{});
+    panel->SetFault(fault, FaultRate{});
     EXPECT_EQ(exchange(kPointQuery7).first, ackOf(0xDB));
 }
 
@@ -302,8 +302,8 @@ TEST_F(PanelOnLine, SilentCommandsChangeNothing) {
     start(config);
     client->send(kZoneSet7To2);
     EXPECT_EQ(client->readUntilQuiet(150ms), "");
-    EXPECT_EQ(panel->zoneState(7), 7);
-    EXPECT_EQ(panel->stats().commandsAnswered, 0u);
+    EXPECT_EQ(panel->ZoneState(7), 7);
+    EXPECT_EQ(panel->Stats().commandsAnswered, 0u);
 }
 
 TEST_F(PanelOnLine, PacingHoldsEachByteForItsTimeOnTheWire) {
@@ -335,21 +335,21 @@ TEST_F(PanelOnLine, StopReturnsPromptlyEvenInTheMiddleOfALongPacedWrite) {
     config.pace = true;
     config.eventIntervalSeconds = 0.01;
     start(config);
-    panel->sendRaw(std::string(2000, 'x'));  // over a minute at 300 baud
+    panel->SendRaw(std::string(2000, 'x'));  // over a minute at 300 baud
     client->readLine(100ms);
     const auto before = std::chrono::steady_clock::now();
-    panel->stop();
+    panel->Stop();
     const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - before);
     EXPECT_LT(took.count(), 500);
-    panel->stop();  // twice is harmless
+    panel->Stop();  // twice is harmless
 }
 
 TEST_F(PanelOnLine, RawBytesGoOutAsGivenAndEverythingIsLogged) {
     start(sixteenZones());
-    panel->sendRaw(std::string("\x00noise\xFE\n", 8));
+    panel->SendRaw(std::string("\x00noise\xFE\n", 8));
     EXPECT_EQ(client->readLine(), std::string("\x00noise\xFE\n", 8));
     exchange(kPointQuery7);
-    const std::vector<LogEntry> log = panel->log();
+    const std::vector<LogEntry> log = panel->Log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].direction, Direction::Sent);
     EXPECT_EQ(log[1].direction, Direction::Received);
@@ -357,8 +357,8 @@ TEST_F(PanelOnLine, RawBytesGoOutAsGivenAndEverythingIsLogged) {
     EXPECT_EQ(log[2].direction, Direction::Sent);
     EXPECT_EQ(log[2].bytes, ackOf(0xDB));
     EXPECT_EQ(log[3].bytes.substr(0, 3), ":08");
-    panel->clearLog();
-    EXPECT_TRUE(panel->log().empty());
+    panel->ClearLog();
+    EXPECT_TRUE(panel->Log().empty());
 }
 
 TEST_F(PanelOnLine, KeepsTheLineRawWhenTheOtherSideCooksIt) {
@@ -375,7 +375,7 @@ TEST_F(PanelOnLine, KeepsTheLineRawWhenTheOtherSideCooksIt) {
     ASSERT_EQ(tcgetattr(client->fd(), &settings), 0);
     EXPECT_EQ(settings.c_lflag & (ECHO | ICANON), 0u);
     EXPECT_EQ(settings.c_iflag & ICRNL, 0u);
-    EXPECT_EQ(panel->stats().rejectedMalformed, 0u);  // no echoes came back to it
+    EXPECT_EQ(panel->Stats().rejectedMalformed, 0u);  // no echoes came back to it
 }
 
 TEST_F(PanelOnLine, TheDriverMayCloseAndReopenThePort) {
@@ -383,7 +383,7 @@ TEST_F(PanelOnLine, TheDriverMayCloseAndReopenThePort) {
     EXPECT_EQ(exchange(kPointQuery7).first, ackOf(0xDB));
     client.reset();
     std::this_thread::sleep_for(20ms);  // the port stays closed a moment, as in a ClosePort
-    client = std::make_unique<LineClient>(panel->devicePath());
+    client = std::make_unique<LineClient>(panel->DevicePath());
     ASSERT_TRUE(client->ok());
     EXPECT_EQ(exchange(kPointQuery7).first, ackOf(0xDB));
 }
@@ -393,18 +393,18 @@ TEST(PanelLink, PointsAtTheSlaveAndGoesAwayWithThePanel) {
                                       ("kesmzn-sim-link-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string link = (dir / "panel").string();
-    auto first = startOnPty(PanelConfig{}, link);
-    EXPECT_EQ(std::filesystem::read_symlink(link).string(), first->devicePath());
+    auto first = StartOnPty(PanelConfig{}, link);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), first->DevicePath());
     // A second panel takes the name over; the first one's stop leaves it alone.
-    auto second = startOnPty(PanelConfig{}, link);
-    EXPECT_EQ(std::filesystem::read_symlink(link).string(), second->devicePath());
-    first->stop();
+    auto second = StartOnPty(PanelConfig{}, link);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), second->DevicePath());
+    first->Stop();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     LineClient client(link);
     ASSERT_TRUE(client.ok());
     client.send(":05081234680743\r\n");
     EXPECT_EQ(client.readLine(), ackOf(0x43));
-    second->stop();
+    second->Stop();
     EXPECT_FALSE(std::filesystem::is_symlink(link));
     std::filesystem::remove_all(dir);
 }
@@ -414,7 +414,7 @@ TEST(PanelOnDescriptor, AnswersOnASocketAndSurvivesThePeerLeaving) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     PanelConfig config;
     config.eventIntervalSeconds = 0.01;  // it keeps trying to talk after the peer has gone
-    auto panel = startOnFd(pair[0], config);
+    auto panel = StartOnFd(pair[0], config);
     {
         LineClient client(pair[1]);
         client.send(":06091234660070DB\r\n");
@@ -422,12 +422,12 @@ TEST(PanelOnDescriptor, AnswersOnASocketAndSurvivesThePeerLeaving) {
         for (int i = 0; i < 10 && line != ackOf(0xDB); ++i) line = client.readLine();
         EXPECT_EQ(line, ackOf(0xDB));
     }
-    EXPECT_TRUE(panel->waitFor([](const Stats& s) { return s.hangups >= 1; }, 1s));
+    EXPECT_TRUE(panel->WaitFor([](const Stats& s) { return s.hangups >= 1; }, 1s));
     std::this_thread::sleep_for(200ms);
     // Tried again every so often, but counted once.
-    EXPECT_EQ(panel->stats().hangups, 1u);
+    EXPECT_EQ(panel->Stats().hangups, 1u);
     const auto before = std::chrono::steady_clock::now();
-    panel->stop();
+    panel->Stop();
     EXPECT_LT(std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - before).count(), 500);
 }
 
@@ -436,9 +436,9 @@ TEST(PanelOnDevice, PlaysThePanelOnAGivenTerminal) {
     int slave = -1;
     char name[256] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    auto panel = startOnDevice(name, PanelConfig{});
+    auto panel = StartOnDevice(name, PanelConfig{});
     close(slave);
-    EXPECT_EQ(panel->devicePath(), name);
+    EXPECT_EQ(panel->DevicePath(), name);
     LineClient driverSide(master);
     termios settings{};
     tcgetattr(master, &settings);
@@ -447,7 +447,7 @@ TEST(PanelOnDevice, PlaysThePanelOnAGivenTerminal) {
     driverSide.send(":06091234660070DB\r\n");
     EXPECT_EQ(driverSide.readLine(), ackOf(0xDB));
     EXPECT_EQ(driverSide.readLine().substr(15, 2), "01");
-    panel->stop();
+    panel->Stop();
 }
 
 TEST(ManyPanels, SixtyFourInOneProcessEachAnswerOnItsOwnLine) {
@@ -456,8 +456,8 @@ TEST(ManyPanels, SixtyFourInOneProcessEachAnswerOnItsOwnLine) {
     for (std::uint8_t i = 0; i < 64; ++i) {
         PanelConfig config;
         config.zoneStates = {0, 0, 0, 0, 0, 0, i};  // zone 7 tells the panels apart
-        panels.push_back(startOnPty(config));
-        clients.push_back(std::make_unique<LineClient>(panels.back()->devicePath()));
+        panels.push_back(StartOnPty(config));
+        clients.push_back(std::make_unique<LineClient>(panels.back()->DevicePath()));
         ASSERT_TRUE(clients.back()->ok());
     }
     for (const auto& client : clients) client->send(":06091234660070DB\r\n");
@@ -475,8 +475,8 @@ TEST(ManyPanels, SixtyFourInOneProcessEachAnswerOnItsOwnLine) {
 TEST(PanelStart, RefusesABadConfiguration) {
     PanelConfig config;
     config.zones = 0;
-    EXPECT_THROW(startOnPty(config), std::invalid_argument);
-    EXPECT_THROW(startOnDevice("/nonexistent/tty", PanelConfig{}), std::system_error);
+    EXPECT_THROW(StartOnPty(config), std::invalid_argument);
+    EXPECT_THROW(StartOnDevice("/nonexistent/tty", PanelConfig{}), std::system_error);
 }
 
 }  // namespace

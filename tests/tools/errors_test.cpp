@@ -31,7 +31,7 @@ TEST(ToolOpenErrors, NameThePortTheDeviceTheCauseAndAHint) {
         {{"--port", "GONE"}, {"port GONE (", "not found", "points to " + (folder.path() / "unplugged").string()}},
         {{"--port", "FILE"}, {"port FILE (" + (folder.path() / "plain.txt").string() + ")", "not a terminal", "regular file"}},
         {{"--port", "/dev/serial/by-id/usb-0403"}, {"/dev/serial/by-id/usb-0403", "at most 11 characters", "KESMZN_DEVICES"}},
-        {{"--port", "PANEL", "--stop-bits", "1.5"}, {"port PANEL (" + panel->devicePath() + ")", "line settings refused", "--stop-bits 1 or 2"}},
+        {{"--port", "PANEL", "--stop-bits", "1.5"}, {"port PANEL (" + panel->DevicePath() + ")", "line settings refused", "--stop-bits 1 or 2"}},
     };
     for (const auto& each : cases) {
         std::vector<std::string> arguments = {"read", "007"};
@@ -42,13 +42,13 @@ TEST(ToolOpenErrors, NameThePortTheDeviceTheCauseAndAHint) {
         EXPECT_EQ(LineCount(result.err), 1u) << result.err;
         for (const std::string& part : each.expected) EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
     }
-    EXPECT_EQ(panel->stats().bytesReceived, 0u);
+    EXPECT_EQ(panel->Stats().bytesReceived, 0u);
 }
 
 TEST(ToolOpenErrors, ADeviceHeldByAnotherProgramIsInUseAndTheHolderIsNamed) {
     TestFolder folder;
     const auto panel = StartPanel(folder);
-    const int held = open(panel->devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int held = open(panel->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
 
@@ -72,8 +72,8 @@ TEST(ToolOpenErrors, ADeviceThisUserMayNotOpenSaysWhichGroupToJoin) {
     TestFolder folder;
     const auto panel = StartPanel(folder);
     // The device as a real port is set up: owned by root and a group, no access for others.
-    ASSERT_EQ(chown(panel->devicePath().c_str(), 0, 20), 0);  // group 20: dialout on Debian
-    ASSERT_EQ(chmod(panel->devicePath().c_str(), 0660), 0);
+    ASSERT_EQ(chown(panel->DevicePath().c_str(), 0, 20), 0);  // group 20: dialout on Debian
+    ASSERT_EQ(chmod(panel->DevicePath().c_str(), 0660), 0);
     fs::permissions(folder.path(), fs::perms::all);
     fs::permissions(folder.devices(), fs::perms::all);
 
@@ -103,7 +103,7 @@ TEST(ToolPanelErrors, ASilentPanelIsNoAnswerAfterTenAttempts) {
     for (const char* part : {"read 007 on port PANEL (", "did not answer after ten attempts", "nothing came back"}) {
         EXPECT_NE(read.err.find(part), std::string::npos) << part << "\n" << read.err;
     }
-    EXPECT_EQ(panel->stats().commandsReceived, 10u) << "ten attempts, each heard once";
+    EXPECT_EQ(panel->Stats().commandsReceived, 10u) << "ten attempts, each heard once";
 
     const Result write = RunProgram(Kesmzn({"write", "005", "2", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(write.status, kNoAnswer) << write.err;

@@ -51,7 +51,7 @@ inline sim::PanelConfig PanelConfig(unsigned zones = 12) {
 // A panel whose device is linked as devices/name.
 inline std::unique_ptr<sim::Panel> StartPanel(const TestFolder& folder, sim::PanelConfig config = PanelConfig(),
                                               const std::string& name = "PANEL") {
-    return sim::startOnPty(std::move(config), (folder.devices() / name).string());
+    return sim::StartOnPty(std::move(config), (folder.devices() / name).string());
 }
 
 }  // namespace kesmzn::tool::testing

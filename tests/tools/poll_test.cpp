@@ -23,7 +23,7 @@ TEST(ToolPoll, CountedRoundsPrintOneTimestampedLineEachAndStatistics) {
         EXPECT_TRUE(Shaped(lines[i].substr(0, 25), "9999-99-99 99:99:99.999  ")) << lines[i];
         EXPECT_EQ(lines[i].substr(25), i % 2 == 0 ? "007 = 1" : "S2 = 12") << lines[i];
     }
-    EXPECT_EQ(lines[6], "--- PANEL (" + panel->devicePath() + ") poll statistics ---");
+    EXPECT_EQ(lines[6], "--- PANEL (" + panel->DevicePath() + ") poll statistics ---");
     EXPECT_EQ(lines[7], "6 reads sent, 6 answered, 0 failed (0.0% failed)");
 }
 
@@ -70,7 +70,7 @@ TEST(ToolPoll, SurvivesThePanelGoingAwayAndComingBack) {
     ASSERT_TRUE(poll.started());
     ASSERT_TRUE(poll.WaitForOutput("007 = 1")) << poll.err();
 
-    panel->stop();  // the line hangs up and the port name goes with it, as when an adapter is pulled
+    panel->Stop();  // the line hangs up and the port name goes with it, as when an adapter is pulled
     ASSERT_TRUE(poll.WaitForError("lost", 15s)) << poll.out() << poll.err();
     EXPECT_NE(poll.err().find("port PANEL ("), std::string::npos) << poll.err();
     EXPECT_NE(poll.out().find("007: no answer after ten attempts"), std::string::npos) << poll.out();
@@ -80,7 +80,7 @@ TEST(ToolPoll, SurvivesThePanelGoingAwayAndComingBack) {
     panel = StartPanel(folder, config);  // back, on another pseudo-terminal behind the same name
     ASSERT_TRUE(poll.WaitForError("back after", 20s)) << poll.err();
     ASSERT_TRUE(poll.WaitForOutput("007 = 2", 10s)) << poll.out() << poll.err();
-    EXPECT_NE(poll.err().find("port PANEL (" + panel->devicePath() + ") back after"), std::string::npos) << poll.err();
+    EXPECT_NE(poll.err().find("port PANEL (" + panel->DevicePath() + ") back after"), std::string::npos) << poll.err();
 
     poll.Signal(SIGINT);
     EXPECT_EQ(poll.Finish(10s), kNoAnswer) << "a read failed on the way";

@@ -53,7 +53,7 @@ TEST(ToolRead, JsonParsesBackAndMatchesThePanel) {
     ASSERT_EQ(single.status, 0) << single.err;
     const json zone = json::parse(single.out);
     EXPECT_EQ(zone["port"], "PANEL");
-    EXPECT_EQ(zone["device"], panel->devicePath());
+    EXPECT_EQ(zone["device"], panel->DevicePath());
     EXPECT_EQ(zone["address"], "003");
     EXPECT_EQ(zone["kind"], 2);
     EXPECT_EQ(zone["number"], 3);
@@ -64,7 +64,7 @@ TEST(ToolRead, JsonParsesBackAndMatchesThePanel) {
     const json zones = json::parse(block.out);
     EXPECT_EQ(zones["block"], 20);
     std::vector<int> expected;
-    for (const auto state : panel->zoneStates()) expected.push_back(state);
+    for (const auto state : panel->ZoneStates()) expected.push_back(state);
     EXPECT_EQ(zones["values"].get<std::vector<int>>(), expected);
 }
 
@@ -75,16 +75,16 @@ TEST(ToolWrite, SetsZonesAndModesOnThePanel) {
     const Result zone = RunProgram(Kesmzn({"write", "005", "2", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(zone.status, 0) << zone.err;
     EXPECT_EQ(zone.out, "005 = 2 written\n");
-    EXPECT_EQ(panel->zoneState(5), 2);
+    EXPECT_EQ(panel->ZoneState(5), 2);
 
     const Result mode = RunProgram(Kesmzn({"write", "S04", "7", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(mode.status, 0) << mode.err;
     EXPECT_EQ(mode.out, "S4 = 7 written\n");
-    EXPECT_EQ(panel->mode(4), 7);
+    EXPECT_EQ(panel->Mode(4), 7);
 
     const Result modeOfTag = RunProgram(Kesmzn({"write", "S", "3", "--mode", "6", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(modeOfTag.status, 0) << modeOfTag.err;
-    EXPECT_EQ(panel->mode(6), 3);
+    EXPECT_EQ(panel->Mode(6), 3);
 
     // Read back through the driver, not only from the panel's side.
     EXPECT_EQ(RunProgram(Kesmzn({"read", "005", "--port", "PANEL"}), folder.Env()).out, "005 = 2\n");
@@ -109,8 +109,8 @@ TEST(ToolWrite, ValuesTheAddressCannotTakeAreRefusedBeforeAnythingIsSent) {
         EXPECT_NE(result.err.find(each.reason), std::string::npos) << result.err;
         EXPECT_EQ(LineCount(result.err), 1u) << result.err;
     }
-    EXPECT_EQ(panel->stats().bytesReceived, 0u);
-    EXPECT_EQ(panel->mode(4), 14);
+    EXPECT_EQ(panel->Stats().bytesReceived, 0u);
+    EXPECT_EQ(panel->Mode(4), 14);
 }
 
 TEST(ToolEmbedded, WithoutAPortASimulatedPanelAnswersAndSaysSoInOneLine) {

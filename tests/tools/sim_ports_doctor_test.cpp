@@ -50,7 +50,7 @@ TEST(ToolPorts, ListsThePortNamesOfKesmznDevicesAndWhatIsMissing) {
         }
         return std::string();
     };
-    EXPECT_NE(line("PANEL").find("-> " + panel->devicePath()), std::string::npos) << result.out;
+    EXPECT_NE(line("PANEL").find("-> " + panel->DevicePath()), std::string::npos) << result.out;
     EXPECT_EQ(line("PANEL").find("missing"), std::string::npos) << result.out;
     EXPECT_NE(line("GONE").find("-> /dev/ttyUSB97  (missing)"), std::string::npos) << result.out;
     EXPECT_NE(line("MUCH-TOO-LONG-NAME").find("longer than 11 characters"), std::string::npos) << result.out;

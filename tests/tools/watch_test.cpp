@@ -80,19 +80,19 @@ TEST(ToolWatch, ShowsTheGridAndAZoneSetWithTheKeysOnTheNextRefresh) {
     ASSERT_TRUE(tmux.WaitForScreen("012:1")) << tmux.last();
     EXPECT_NE(tmux.last().find("[001:1]"), std::string::npos) << "the first zone is selected\n" << tmux.last();
     EXPECT_EQ(tmux.last().find("013:"), std::string::npos) << tmux.last();
-    EXPECT_NE(tmux.last().find("port PANEL (" + panel->devicePath() + ")"), std::string::npos) << tmux.last();
+    EXPECT_NE(tmux.last().find("port PANEL (" + panel->DevicePath() + ")"), std::string::npos) << tmux.last();
 
     tmux.Keys({"Right", "Right", "Down", "Up", "2"});
     ASSERT_TRUE(tmux.WaitForScreen("[003:2]")) << tmux.last();
-    EXPECT_EQ(panel->zoneState(3), 2);
+    EXPECT_EQ(panel->ZoneState(3), 2);
     EXPECT_NE(tmux.last().find("zone 003 set to 2"), std::string::npos) << tmux.last();
 
     tmux.Keys({"1"});
     ASSERT_TRUE(tmux.WaitForScreen("[003:1]")) << tmux.last();
-    EXPECT_EQ(panel->zoneState(3), 1);
+    EXPECT_EQ(panel->ZoneState(3), 1);
 
     // A change on the panel's side shows on a later refresh.
-    panel->setZoneState(9, 2);
+    panel->SetZoneState(9, 2);
     ASSERT_TRUE(tmux.WaitForScreen(" 009:2 ")) << tmux.last();
 
     tmux.Keys({"q"});
@@ -106,7 +106,7 @@ TEST(ToolWatch, SurvivesThePanelGoingAwayAndComingBack) {
     ASSERT_TRUE(tmux.ok()) << tmux.error();
     ASSERT_TRUE(tmux.WaitForScreen("012:1")) << tmux.last();
 
-    panel->stop();
+    panel->Stop();
     ASSERT_TRUE(tmux.WaitForScreen("lost")) << tmux.last();
     sim::PanelConfig config = PanelConfig(12);
     config.zoneStates = {2};

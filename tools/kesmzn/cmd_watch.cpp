@@ -172,7 +172,7 @@ int RunWatch(const WatchOptions& options) {
         return status;
     }
     if (connection.embedded) {
-        Say(watch, "no --port given: a simulated panel runs in-process on " + connection.embedded->panel->devicePath());
+        Say(watch, "no --port given: a simulated panel runs in-process on " + connection.embedded->panel->DevicePath());
     }
     if (!StartScreen()) {
         CloseConnection(connection);

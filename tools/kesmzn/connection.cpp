@@ -52,8 +52,8 @@ int StartEmbeddedForCommand(Connection& connection, bool panelEvents) {
         return kExitFailure;
     }
     connection.portName = kEmbeddedPortName;
-    PrintError("no --port given: using a simulated panel (" + std::to_string(connection.embedded->panel->zoneStates().size()) +
-               " zones) on " + connection.embedded->panel->devicePath() + " as port " + kEmbeddedPortName);
+    PrintError("no --port given: using a simulated panel (" + std::to_string(connection.embedded->panel->ZoneStates().size()) +
+               " zones) on " + connection.embedded->panel->DevicePath() + " as port " + kEmbeddedPortName);
     return kExitOk;
 }
 

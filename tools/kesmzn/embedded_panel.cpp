@@ -42,7 +42,7 @@ std::unique_ptr<EmbeddedPanel> StartEmbeddedPanel(bool events, std::string& erro
     for (unsigned mode = 1; mode <= sim::kModeCount; ++mode) config.modes[mode] = static_cast<std::uint8_t>(mode);
     config.eventIntervalSeconds = events ? kEventIntervalSeconds : 0.0;
     try {
-        embedded->panel = sim::startOnPty(config, embedded->link);
+        embedded->panel = sim::StartOnPty(config, embedded->link);
     } catch (const std::exception& failure) {
         error = std::string("cannot start the simulated panel: ") + failure.what();
         rmdir(folder.c_str());
@@ -53,7 +53,7 @@ std::unique_ptr<EmbeddedPanel> StartEmbeddedPanel(bool events, std::string& erro
 }
 
 void StopEmbeddedPanel(EmbeddedPanel& embedded) {
-    if (embedded.panel) embedded.panel->stop();  // removes its link
+    if (embedded.panel) embedded.panel->Stop();  // removes its link
     unlink(embedded.link.c_str());
     rmdir(embedded.folder.c_str());
     gLinkPath[0] = gFolderPath[0] = '\0';

@@ -38,7 +38,7 @@ struct LineLog {
 void WriteLogEntry(const LineLog& log, const sim::LogEntry& entry) {
     const double seconds = std::chrono::duration<double>(entry.when - log.start).count();
     const char* direction = entry.direction == sim::Direction::Received ? "RX" : "TX";
-    const std::string text = sim::escapeBytes(entry.bytes);
+    const std::string text = sim::EscapeBytes(entry.bytes);
     if (log.file != nullptr) {
         std::fprintf(log.file, "%.6f %s %s\n", seconds, direction, text.c_str());
         std::fflush(log.file);
@@ -63,7 +63,7 @@ CLI::App* AddSimCommand(CLI::App& app, SimOptions& options) {
         ->check(CLI::Range(0u, 65535u))
         ->each([&options](const std::string&) { options.passwordGiven = true; });
     command->add_option("--modes", options.modes, "initial values of modes 1, 2, ... (comma-separated, 0-255)")
-        ->check([](const std::string& text) { return sim::parseModes(text) ? std::string() : "expected up to 19 values 0-255"; });
+        ->check([](const std::string& text) { return sim::ParseModes(text) ? std::string() : "expected up to 19 values 0-255"; });
     command->add_flag("--d5", config.d5, "answer queries in the D5 status shapes");
     command->add_option("--events", config.eventIntervalSeconds,
                         "send a spontaneous event line every SECONDS (fractions allowed); each is sent again until "
@@ -83,7 +83,7 @@ CLI::App* AddSimCommand(CLI::App& app, SimOptions& options) {
                             std::string(kFaultOptions[i].help) + "; P: with probability P (0-1), nN: for the next N commands")
             ->type_name("P|nN")
             ->check([](const std::string& text) {
-                return sim::parseFaultRate(text) ? std::string() : "expected a probability 0-1 or nN";
+                return sim::ParseFaultRate(text) ? std::string() : "expected a probability 0-1 or nN";
             });
     }
     command->add_option("--log", options.logPath, "write every line received and sent to FILE, escaped");
@@ -95,10 +95,10 @@ CLI::App* AddSimCommand(CLI::App& app, SimOptions& options) {
 int RunSim(SimOptions& options) {
     sim::PanelConfig& config = options.config;
     if (options.passwordGiven) config.password = options.password;
-    if (!options.modes.empty()) config.modes = *sim::parseModes(options.modes);
+    if (!options.modes.empty()) config.modes = *sim::ParseModes(options.modes);
     for (std::size_t i = 0; i < std::size(kFaultOptions); ++i) {
         if (!options.faults[i].empty()) {
-            config.faults[static_cast<std::size_t>(kFaultOptions[i].fault)] = *sim::parseFaultRate(options.faults[i]);
+            config.faults[static_cast<std::size_t>(kFaultOptions[i].fault)] = *sim::ParseFaultRate(options.faults[i]);
         }
     }
     LineLog log;
@@ -114,13 +114,13 @@ int RunSim(SimOptions& options) {
 
     std::unique_ptr<sim::Panel> panel;
     try {
-        panel = options.device.empty() ? sim::startOnPty(config, options.link) : sim::startOnDevice(options.device, config);
+        panel = options.device.empty() ? sim::StartOnPty(config, options.link) : sim::StartOnDevice(options.device, config);
     } catch (const std::exception& error) {
         PrintError(std::string("cannot start the simulated panel: ") + error.what());
         if (log.file != nullptr) std::fclose(log.file);
         return kExitFailure;
     }
-    std::printf("%s\n", panel->devicePath().c_str());
+    std::printf("%s\n", panel->DevicePath().c_str());
     std::fflush(stdout);
 
     const auto end = sim::Clock::now() + std::chrono::duration_cast<sim::Clock::duration>(std::chrono::duration<double>(options.duration));
@@ -129,8 +129,8 @@ int RunSim(SimOptions& options) {
                                                  : std::chrono::duration_cast<std::chrono::milliseconds>(end - sim::Clock::now());
         if (StopRequested(left)) break;
     }
-    panel->stop();
-    const sim::Stats stats = panel->stats();
+    panel->Stop();
+    const sim::Stats stats = panel->Stats();
     std::printf("kesmzn sim: commands received %llu, answered %llu; events emitted %llu, acknowledged %llu, repeated %llu; "
                 "unrecognised lines %llu\n",
                 static_cast<unsigned long long>(stats.commandsReceived), static_cast<unsigned long long>(stats.commandsAnswered),

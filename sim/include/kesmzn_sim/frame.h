@@ -10,26 +10,26 @@
 namespace kesmzn::sim {
 
 // Two upper-case hexadecimal digits.
-std::string hexByte(std::uint8_t value);
+std::string HexByte(std::uint8_t value);
 
 // 0-9 and A-F only: the panel is strict, so a driver writing lower-case hexadecimal is caught.
-std::optional<unsigned> hexDigit(char c);
-std::optional<std::uint8_t> parseHexByte(std::string_view twoChars);
+std::optional<unsigned> HexDigit(char c);
+std::optional<std::uint8_t> ParseHexByte(std::string_view twoChars);
 
 // Value of decimal digits; nullopt when text is empty or holds anything but 0-9.
-std::optional<unsigned> parseDecimal(std::string_view digits);
+std::optional<unsigned> ParseDecimal(std::string_view digits);
 
 // LRC over character pairs read as hexadecimal bytes (decimal digits count as hexadecimal pairs, so
 // "12" is 0x12): (256 - sum) mod 256. nullopt for an odd length or a non-hexadecimal character.
-std::optional<std::uint8_t> lrc(std::string_view pairs);
+std::optional<std::uint8_t> Lrc(std::string_view pairs);
 
 // ":" + count of pairs + data + LRC + CR LF. data must be an even number of hexadecimal characters
 // (at most 255 pairs); corruptLrc writes a wrong LRC on purpose.
-std::string buildFrame(std::string_view data, bool corruptLrc = false);
+std::string BuildFrame(std::string_view data, bool corruptLrc = false);
 
 // The four password characters of a frame: the zero-padded decimal, cut to its first four
 // characters (a five-digit password contributes its first four digits).
-std::string passwordField(unsigned password);
+std::string PasswordField(unsigned password);
 
 struct Frame {
     std::uint8_t count = 0;
@@ -50,7 +50,7 @@ struct ParsedFrame {
 };
 
 // line: from ":" to LF inclusive.
-ParsedFrame parseFrame(std::string_view line);
+ParsedFrame ParseFrame(std::string_view line);
 
 // What a frame asks of the panel.
 enum class CommandKind : std::uint8_t { ModeQuery, PointQuery, BlockQuery, ModeSet, ZoneSet };
@@ -73,6 +73,6 @@ struct Classified {
     std::string ackCode;  // kind EventAck: the acknowledged event code
 };
 
-Classified classify(const Frame& frame);
+Classified Classify(const Frame& frame);
 
 }  // namespace kesmzn::sim

@@ -65,7 +65,7 @@ struct PanelConfig {
 };
 
 // Empty when the configuration is usable, otherwise what is wrong with it.
-std::string validate(const PanelConfig& config);
+std::string Validate(const PanelConfig& config);
 
 struct Stats {
     std::uint64_t bytesReceived = 0;
@@ -91,6 +91,8 @@ struct Stats {
     std::uint64_t hangups = 0;               // times the other side went away
 };
 
+// Inside this class Stats() and Fault() are methods, so the types of those names are written
+// sim::Stats and sim::Fault here.
 class Panel {
 public:
     ~Panel();
@@ -98,33 +100,33 @@ public:
     Panel& operator=(const Panel&) = delete;
 
     // Ends the panel's thread, closes its line and removes its link. Idempotent; returns promptly.
-    void stop();
+    void Stop();
 
     // The device the driver should open (the pseudo-terminal's slave, or the given path).
-    const std::string& devicePath() const;
+    const std::string& DevicePath() const;
 
-    std::uint8_t mode(unsigned number) const;  // 1..kModeCount, else std::out_of_range
-    void setMode(unsigned number, std::uint8_t value);
-    std::uint8_t zoneState(unsigned zone) const;  // 1..zones, else std::out_of_range
-    void setZoneState(unsigned zone, std::uint8_t state);
-    std::vector<std::uint8_t> zoneStates() const;
+    std::uint8_t Mode(unsigned number) const;  // 1..kModeCount, else std::out_of_range
+    void SetMode(unsigned number, std::uint8_t value);
+    std::uint8_t ZoneState(unsigned zone) const;  // 1..zones, else std::out_of_range
+    void SetZoneState(unsigned zone, std::uint8_t state);
+    std::vector<std::uint8_t> ZoneStates() const;
 
-    Stats stats() const;
+    sim::Stats Stats() const;
     // Waits until the predicate holds for the statistics or the time-out passes; returns the
     // predicate's last result.
-    bool waitFor(const std::function<bool(const Stats&)>& predicate,
+    bool WaitFor(const std::function<bool(const sim::Stats&)>& predicate,
                  std::chrono::milliseconds timeout) const;
 
-    std::vector<LogEntry> log() const;
-    void clearLog();
+    std::vector<LogEntry> Log() const;
+    void ClearLog();
 
     // Puts bytes on the line as they are (paced like everything the panel sends).
-    void sendRaw(std::string_view bytes);
+    void SendRaw(std::string_view bytes);
 
-    void setFault(Fault fault, FaultRate rate);
-    FaultRate fault(Fault fault) const;
+    void SetFault(sim::Fault fault, FaultRate rate);
+    FaultRate Fault(sim::Fault fault) const;
     // Whether new events are made at each interval (resends of pending ones go on regardless).
-    void setEventGeneration(bool on);
+    void SetEventGeneration(bool on);
 
     struct Impl;
     explicit Panel(std::unique_ptr<Impl> impl);
@@ -137,15 +139,15 @@ private:
 // cannot be set up.
 
 // Plays the panel on an open descriptor, which the panel takes over and closes at stop.
-std::unique_ptr<Panel> startOnFd(int fd, PanelConfig config);
+std::unique_ptr<Panel> StartOnFd(int fd, PanelConfig config);
 
 // Opens the device (a serial port, or one end of a pair that socat made) in raw mode. When the
 // other side goes away the panel closes it and opens it again until it succeeds.
-std::unique_ptr<Panel> startOnDevice(const std::string& path, PanelConfig config);
+std::unique_ptr<Panel> StartOnDevice(const std::string& path, PanelConfig config);
 
-// Opens a pseudo-terminal of its own and plays the panel on its master; devicePath() is its slave.
+// Opens a pseudo-terminal of its own and plays the panel on its master; DevicePath() is its slave.
 // With a link path, a symbolic link there points to the slave (an existing link is replaced) and is
 // removed at stop.
-std::unique_ptr<Panel> startOnPty(PanelConfig config, const std::string& linkPath = {});
+std::unique_ptr<Panel> StartOnPty(PanelConfig config, const std::string& linkPath = {});
 
 }  // namespace kesmzn::sim
