@@ -27,7 +27,7 @@ constexpr int kModeKind = 1;
 constexpr int kZoneKind = 2;
 
 // Two event lines with recognised codes, as the panel sends them.
-std::string TwoEvents() { return kesmzn::sim::buildFrame("A000010020") + kesmzn::sim::buildFrame("A100020030"); }
+std::string TwoEvents() { return kesmzn::sim::BuildFrame("A000010020") + kesmzn::sim::BuildFrame("A100020030"); }
 
 int RunOnce(Rig& rig, Exchange exchange, int iteration) {
     std::uint16_t values[kesmzn::sim::kMaxZones + 1] = {};
@@ -68,7 +68,7 @@ int RunOnce(Rig& rig, Exchange exchange, int iteration) {
 // Sends the two event lines and waits until they are in the driver's receive queue: their time on the
 // wire and a margin (the panel publishes its byte counts a turn late, so they cannot tell).
 void PutEventsOnTheLine(Rig& rig, const std::string& events, const Line& line) {
-    rig.panel().sendRaw(events);
+    rig.panel().SendRaw(events);
     const double wireMs = line.paced ? static_cast<double>(events.size()) * 10000.0 / line.baud : 0.0;
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wireMs + 20.0));
 }
@@ -90,10 +90,10 @@ void RunExchange(benchmark::State& state, Line line, Exchange exchange, unsigned
     for (auto _ : state) {
         std::uint64_t straysBefore = 0;
         if (exchange == Exchange::ListenerPass) {
-            straysBefore = rig.panel().stats().strayAcks;
+            straysBefore = rig.panel().Stats().strayAcks;
             PutEventsOnTheLine(rig, events, line);
         }
-        rig.panel().clearLog();
+        rig.panel().ClearLog();
         // Odd iterations count system calls, even ones measure CPU time (a counter makes waits dearer).
         const bool countThisOne = counting && iteration % 2 == 1;
         const ThreadMark begin = Begin(countThisOne);
@@ -109,7 +109,7 @@ void RunExchange(benchmark::State& state, Line line, Exchange exchange, unsigned
         std::size_t ack = 0, reply = 0, out = 0;
         if (exchange == Exchange::ListenerPass) {
             // Both events acknowledged, or the pass did not do its work.
-            const bool acked = rig.panel().waitFor([&](const kesmzn::sim::Stats& s) { return s.strayAcks >= straysBefore + 2; }, 2s);
+            const bool acked = rig.panel().WaitFor([&](const kesmzn::sim::Stats& s) { return s.strayAcks >= straysBefore + 2; }, 2s);
             if (!acked) {
                 state.SkipWithError("the pass did not acknowledge both events");
                 break;
@@ -118,7 +118,7 @@ void RunExchange(benchmark::State& state, Line line, Exchange exchange, unsigned
             out = 2 * 9;
         } else {
             int sent = 0;
-            for (const auto& entry : rig.panel().log()) {
+            for (const auto& entry : rig.panel().Log()) {
                 if (entry.direction == kesmzn::sim::Direction::Received) {
                     out += entry.bytes.size();
                 } else if (sent++ == 0) {
@@ -139,13 +139,8 @@ void RunExchange(benchmark::State& state, Line line, Exchange exchange, unsigned
         } else {
             cpu.push_back(cost.cpuUs);
             waits.push_back(cost.waits);
-            // What as many bare waits of the same mean length cost this thread meanwhile: a wake-up
-            // after 2 ms finds the caches warmer than one after 100 ms.
-            const double waitMs = cost.wallMs / std::max(1.0, cost.waits);
-            const int samples = std::clamp(static_cast<int>(100.0 / waitMs), 1, 20);
-            std::vector<double> bare;
-            for (int i = 0; i < samples; ++i) bare.push_back(BareWaitCpuUs(waitMs));
-            bareWaits.push_back(Summarize(bare).median);
+            // What as many bare waits of the same mean length cost this thread meanwhile.
+            bareWaits.push_back(BareWaitsLike(cost));
         }
         ++iteration;
     }

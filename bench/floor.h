@@ -21,9 +21,8 @@ const char* ExchangeName(Exchange exchange, unsigned zones);
 // Milliseconds; ackBytes and replyBytes as the panel sent them; baud 0 for a line without pacing.
 double ExchangeFloorMs(Exchange exchange, unsigned baud, std::size_t ackBytes, std::size_t replyBytes);
 
-// A listener pass over lines that are already in: its first read of 300 bytes takes them in and ends
-// at its 100 ms time-out, tries once more for the rest (another 100 ms, as a port read does), and the
-// pass's second read finds 100 ms of silence.
-inline constexpr double kListenerPassFloorMs = 300.0;
+// A listener pass over lines that are already in: its first read of up to 300 bytes takes them in and
+// ends at its 100 ms time-out, and its second read finds 100 ms of silence.
+inline constexpr double kListenerPassFloorMs = 200.0;
 
 }  // namespace kesmzn::bench

@@ -1,5 +1,6 @@
-// kesmzn-bench: the driver's exchanges against simulated panels on paced pseudo-terminals. Google
-// Benchmark's own report comes first, then the tables (docs/BENCHMARKS.md reads them).
+// kesmzn-bench: the driver's exchanges against simulated panels on paced pseudo-terminals, and a
+// libmodbus RTU client on the same lines as the reference. Google Benchmark's own report comes first,
+// then the tables (docs/BENCHMARKS.md reads them).
 //   --smoke           two exchanges per row, one round, a one-second idle window: checks that it runs
 //   --iterations N    exchanges per row (default 21)
 //   --rounds N        exchanges per instance when many poll at once (default 10)
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
 
     SetUpHost();
     RegisterExchangeBenchmarks(plan);
+    RegisterModbusReference(plan);
     RegisterManyBenchmarks(plan);
     RegisterIdleBenchmark(plan);
     benchmark::RunSpecifiedBenchmarks();

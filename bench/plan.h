@@ -26,5 +26,7 @@ std::string LineName(const Line& line);
 void RegisterExchangeBenchmarks(const Plan& plan);
 void RegisterManyBenchmarks(const Plan& plan);
 void RegisterIdleBenchmark(const Plan& plan);
+// A libmodbus RTU client and server on the same lines: the reference for the CPU time per exchange.
+void RegisterModbusReference(const Plan& plan);
 
 }  // namespace kesmzn::bench

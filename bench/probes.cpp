@@ -148,6 +148,14 @@ double BareWaitCpuUs(double ms) {
     return Cost(begin, End()).cpuUs;
 }
 
+double BareWaitsLike(const ThreadCost& cost) {
+    const double waitMs = cost.wallMs / std::max(1.0, cost.waits);
+    const int samples = std::clamp(static_cast<int>(100.0 / waitMs), 1, 20);
+    std::vector<double> bare;
+    for (int i = 0; i < samples; ++i) bare.push_back(BareWaitCpuUs(waitMs));
+    return Median(bare);
+}
+
 std::int64_t TaskCpuNs(int tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
     std::int64_t ns = -1;

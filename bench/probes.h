@@ -42,6 +42,11 @@ ThreadCost Cost(const ThreadMark& begin, const ThreadMark& end);
 // wait costs on this machine by itself (waking up, coming back to a cold cache), without the driver.
 double BareWaitCpuUs(double ms);
 
+// The median CPU time of bare waits as long as the mean wait of a measured stretch, taken right after
+// it: a wake-up after 2 ms finds the caches warmer than one after 100 ms. What "CPU less waits" takes
+// off per wait, for the driver's rows and the reference rows alike.
+double BareWaitsLike(const ThreadCost& cost);
+
 // Whether this machine lets a thread count its own system calls (perf_event_open with tracepoints).
 bool SyscallCounting();
 // Leaves the counters off.

@@ -26,7 +26,7 @@ Rig::Rig(const RigConfig& config) : config_(config), station_(nextStation++) {
     panel.pace = config.pace;
     for (unsigned mode = 1; mode <= kesmzn::sim::kModeCount; ++mode) panel.modes[mode] = static_cast<std::uint8_t>(mode % 10);
     panel.logCapacity = 64;
-    panel_ = kesmzn::sim::startOnPty(panel, DevicesFolder() + "/" + portName_);
+    panel_ = kesmzn::sim::StartOnPty(panel, DevicesFolder() + "/" + portName_);
 
     block_ = new (std::align_val_t{16}) unsigned char[core::kInstanceSize]();
     ColdStartData data{};
@@ -49,7 +49,7 @@ Rig::~Rig() {
     char name[32];
     std::snprintf(name, sizeof name, "KesMZN No_%.2d", station_);
     if (std::uint8_t id = 0; ZubFindClient(name, &id) == 0) ZubStopClient(id);
-    panel_->stop();
+    panel_->Stop();
 }
 
 std::vector<int> ThreadIds() {

@@ -42,6 +42,12 @@ struct IdleRow {
     double syscallsPerSecondPerInstance = 0;  // negative when not counted
 };
 
+// The libmodbus reference rows (modbus_reference.cpp): the same columns as an exchange. The names of
+// their exchanges, which the comparison pairs with the driver's.
+inline constexpr const char* kReferenceSingle = "read 1 register";
+inline constexpr const char* kReferenceBlock = "read 125 registers";
+void AddReferenceRow(const ExchangeRow& row);
+
 void AddRow(const ExchangeRow& row);
 void AddRow(const ManyRow& row);
 void AddRow(const IdleRow& row);
