@@ -19,10 +19,9 @@ constexpr std::int64_t kLineGapMs = 100;
 constexpr std::uint32_t kPendingChunk = 300;
 constexpr std::uint16_t kDefaultBaud = 4800;
 // A line under way when a send starts is given the time of this many characters to end (the panel's
-// event lines are about 17), and never less than kSettleFloorMs: a USB adapter hands bytes over in
-// bursts up to 16 ms apart.
+// event lines are about 17), and the 100 ms gap that ends any line on top: a line that stalls for less
+// (a busy adapter, a loaded machine) is still kept whole.
 constexpr std::size_t kSettleCharacters = 40;
-constexpr std::int64_t kSettleFloorMs = 30;
 
 std::int64_t MsUntil(LineClock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LineClock::now()).count();
@@ -54,8 +53,7 @@ std::size_t ExpectedLength(const char* line, std::size_t length) {
 }
 
 std::uint32_t SettleMs(const core::InstanceData& instance) {
-    const std::int64_t ms = WireTimeMs(instance, kSettleCharacters);
-    return static_cast<std::uint32_t>(ms > kSettleFloorMs ? ms : kSettleFloorMs);
+    return static_cast<std::uint32_t>(WireTimeMs(instance, kSettleCharacters) + kLineGapMs);
 }
 
 void MarkNoise(char* bytes, std::size_t count) {
