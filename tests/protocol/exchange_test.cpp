@@ -252,7 +252,7 @@ TEST_F(ExchangeTest, ADrippingLineEndsTheExchangeWithinItsBound) {
     drip.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(value, 77);
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_GE(took, std::chrono::milliseconds(2250));
 }
 

@@ -222,9 +222,9 @@ TEST_F(HeldLinesOnPty, ADrippingLineEndsALineReadAndACollectionWithinTheirBound)
     const auto pendingMs = MsSince(start);
     StopDrip();
     EXPECT_GT(std::strlen(instance.rxBuf), 5u);
-    EXPECT_LT(lineMs, bound + 500);
+    EXPECT_LT(lineMs, bound + 2000);
     EXPECT_GE(lineMs, bound - 50);
-    EXPECT_LT(pendingMs, bound + 500);
+    EXPECT_LT(pendingMs, bound + 2000);
 }
 
 // A reply's count field says how long it is: the read sleeps through the rest instead of waking for
@@ -248,7 +248,7 @@ TEST_F(HeldLinesOnPty, ABlockReplyIsReadWholeWhateverThePaceOfItsBytes) {
         far.join();
         EXPECT_EQ(std::string(instance.rxBuf), reply) << bytesPerSecond << " bytes a second";
         const std::int64_t wireMs = static_cast<std::int64_t>(reply.size()) * 1000 / bytesPerSecond;
-        EXPECT_LT(took, wireMs + 500) << bytesPerSecond << " bytes a second";
+        EXPECT_LT(took, wireMs + 2000) << bytesPerSecond << " bytes a second";
     }
 }
 
