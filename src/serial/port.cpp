@@ -41,14 +41,29 @@ bool DrainQueue(PortRecord& port);
 
 std::uint32_t HeldCount(const PortRecord& port) { return port.held.end - port.held.start; }
 
+// Forgets the first count held bytes (at most what is held); returns how many.
+std::uint32_t DropFront(HeldInput& held, std::uint32_t count) {
+    const std::uint32_t available = held.end - held.start;
+    const std::uint32_t dropped = available < count ? available : count;
+    held.start += dropped;
+    if (held.start == held.end) held.start = held.end = 0;
+    return dropped;
+}
+
+// Moves the held bytes to the front of their room, so that what is read next is appended after them.
+void MoveToFront(HeldInput& held) {
+    if (held.start == 0) return;
+    std::memmove(held.bytes, held.bytes + held.start, held.end - held.start);
+    held.end -= held.start;
+    held.start = 0;
+}
+
 std::uint32_t TakeHeld(PortRecord& port, unsigned char* buffer, std::uint32_t count) {
     HeldInput& held = port.held;
     const std::uint32_t available = held.end - held.start;
     const std::uint32_t taken = available < count ? available : count;
     if (taken > 0) std::memcpy(buffer, held.bytes + held.start, taken);
-    held.start += taken;
-    if (held.start == held.end) held.start = held.end = 0;
-    return taken;
+    return DropFront(held, taken);
 }
 
 // Keeps the complete lines of the held input, each from a ':' to its LF, moved to its front, and drops
@@ -94,11 +109,7 @@ int KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
             result = 1;
             break;
         }
-        if (held.start > 0) {
-            std::memmove(held.bytes, held.bytes + held.start, held.end - held.start);
-            held.end -= held.start;
-            held.start = 0;
-        }
+        MoveToFront(held);
         const std::uint32_t room = kHeldInputSize - held.end;
         const std::uint32_t take = waiting < room ? waiting : room;
         if (take > 0) {
@@ -262,11 +273,7 @@ int ReceiveIntoHeld(PortHandle handle, bool waitForFirst, std::uint32_t* receive
     PortRecord* port = AcquirePort(handle);
     if (port == nullptr) return kPortIoFailed;
     HeldInput& held = port->held;
-    if (held.start > 0) {
-        std::memmove(held.bytes, held.bytes + held.start, held.end - held.start);
-        held.end -= held.start;
-        held.start = 0;
-    }
+    MoveToFront(held);
     std::uint32_t moved = 0;
     bool ok = true;
     std::uint32_t waiting = 0;
@@ -308,11 +315,7 @@ std::uint32_t PeekHeld(PortHandle handle, void* buffer, std::uint32_t capacity) 
 std::uint32_t DropHeld(PortHandle handle, std::uint32_t count) {
     PortRecord* port = AcquirePort(handle);
     if (port == nullptr) return 0;
-    HeldInput& held = port->held;
-    const std::uint32_t available = held.end - held.start;
-    const std::uint32_t dropped = available < count ? available : count;
-    held.start += dropped;
-    if (held.start == held.end) held.start = held.end = 0;
+    const std::uint32_t dropped = DropFront(port->held, count);
     ReleasePort(handle);
     return dropped;
 }
@@ -328,8 +331,7 @@ bool TakeHeldLine(PortHandle handle, void* buffer, std::uint32_t capacity, std::
         const std::uint32_t lineLength = lineEnd - held.start;
         const std::uint32_t copied = lineLength < capacity ? lineLength : capacity;
         std::memcpy(buffer, held.bytes + held.start, copied);
-        held.start = lineEnd;
-        if (held.start == held.end) held.start = held.end = 0;
+        DropFront(held, lineLength);
         if (length != nullptr) *length = copied;
     }
     ReleasePort(handle);
