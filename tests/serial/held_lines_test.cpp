@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "instance_on_double.h"
 #include "port_double.h"
 #include "pty_pair.h"
 #include "serial/line.h"
@@ -28,15 +29,8 @@ std::int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class HeldLinesOnDouble : public ::testing::Test {
+class HeldLinesOnDouble : public testing::InstanceOnDouble {
 protected:
-    void SetUp() override {
-        instance.port = port.Open();
-        ASSERT_TRUE(HasPort(instance.port));
-        instance.timeout = 37;
-    }
-    void TearDown() override { CloseComm(instance.port); }
-
     // The lines the reads after a send return, until one comes back empty.
     std::vector<std::string> LinesAfterSend() {
         EXPECT_EQ(SendStr(instance, "abc", 3), 1);
@@ -47,10 +41,6 @@ protected:
             lines.emplace_back(instance.rxBuf);
         }
     }
-
-    testing::PortDouble port;
-    alignas(16) unsigned char block[core::kInstanceSize] = {};
-    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
 };
 
 TEST_F(HeldLinesOnDouble, ASendKeepsTheCompleteLinesQueuedAndDiscardsTheRest) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "instance_on_double.h"
 #include "port_double.h"
 #include "pty_pair.h"
 #include "serial/line.h"
@@ -25,16 +26,8 @@ std::int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
-// An instance record inside a host-sized block, its port served by a port double.
-class LineOnDouble : public ::testing::Test {
+class LineOnDouble : public testing::InstanceOnDouble {
 protected:
-    void SetUp() override {
-        instance.port = port.Open();
-        ASSERT_TRUE(HasPort(instance.port));
-        instance.timeout = 37;
-    }
-    void TearDown() override { CloseComm(instance.port); }
-
     std::vector<std::string> CallsWithout(const std::string& skipped) const {
         std::vector<std::string> kept;
         for (const auto& call : port.calls) {
@@ -42,10 +35,6 @@ protected:
         }
         return kept;
     }
-
-    testing::PortDouble port;
-    alignas(16) unsigned char block[core::kInstanceSize] = {};
-    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
 };
 
 TEST_F(LineOnDouble, SendStrRaisesRtsAroundTheWriteAfterFlushingAndCts) {
