@@ -15,6 +15,7 @@
 #include "plan.h"
 #include "probes.h"
 #include "rig.h"
+#include "row_samples.h"
 #include "tables.h"
 
 namespace kesmzn::bench {
@@ -80,7 +81,7 @@ void RunExchange(benchmark::State& state, Line line, Exchange exchange, unsigned
         return;
     }
     const std::string events = TwoEvents();
-    std::vector<double> wall, overhead, cpu, waits, bareWaits, calls;
+    RowSamples samples;
     const bool counting = SyscallCounting();
     ExchangeRow row;
     row.line = LineName(line);
@@ -132,37 +133,12 @@ void RunExchange(benchmark::State& state, Line line, Exchange exchange, unsigned
         floorMs = byteFloor;
         row.bytesOut = out;
         row.bytesIn = ack + reply;
-        wall.push_back(cost.wallMs);
-        overhead.push_back(cost.wallMs - byteFloor);
-        if (countThisOne) {
-            calls.push_back(cost.syscalls);
-        } else {
-            cpu.push_back(cost.cpuUs);
-            waits.push_back(cost.waits);
-            // What as many bare waits of the same mean length cost this thread meanwhile.
-            bareWaits.push_back(BareWaitsLike(cost));
-        }
+        samples.Add(cost, byteFloor, countThisOne);
         ++iteration;
     }
-    if (wall.empty()) return;
-    row.samples = static_cast<int>(wall.size());
-    row.wallMs = Summarize(wall);
-    row.floorMs = floorMs;
-    row.overheadMs = Summarize(overhead);
-    row.cpuUs = Summarize(cpu);
-    row.waits = Summarize(waits).median;
-    row.bareWaitUs = Summarize(bareWaits).median;
-    std::vector<double> lessWaits;
-    for (std::size_t i = 0; i < cpu.size(); ++i) lessWaits.push_back(cpu[i] - waits[i] * bareWaits[i]);
-    row.cpuLessWaitsUs = Summarize(lessWaits);
-    row.syscalls = calls.empty() ? Summary{-1, -1, -1, -1} : Summarize(calls);
+    if (!samples.Summarize(row, floorMs)) return;
     AddRow(row);
-    state.counters["floor_ms"] = floorMs;
-    state.counters["over_ms"] = row.overheadMs.median;
-    state.counters["cpu_us"] = row.cpuUs.median;
-    state.counters["cpu_less_waits_us"] = row.cpuLessWaitsUs.median;
-    state.counters["syscalls"] = row.syscalls.median;
-    state.counters["bytes_in"] = static_cast<double>(row.bytesIn);
+    SetCounters(state, row);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "plan.h"
 #include "probes.h"
+#include "row_samples.h"
 #include "tables.h"
 
 namespace kesmzn::bench {
@@ -312,7 +313,7 @@ void RunReference(benchmark::State& state, Line line, int registers) {
         return;
     }
 
-    std::vector<double> wall, overhead, cpu, waits, bareWaits, calls;
+    RowSamples samples;
     const bool counting = SyscallCounting();
     const double byteMs = line.paced ? 10.0 * 1000.0 / static_cast<double>(line.baud) : 0.0;
     ExchangeRow row;
@@ -337,36 +338,12 @@ void RunReference(benchmark::State& state, Line line, int registers) {
         row.bytesOut = server.lastRequestBytes();
         row.bytesIn = server.lastReplyBytes();
         floorMs = static_cast<double>(row.bytesIn) * byteMs;
-        wall.push_back(cost.wallMs);
-        overhead.push_back(cost.wallMs - floorMs);
-        if (countThisOne) {
-            calls.push_back(cost.syscalls);
-        } else {
-            cpu.push_back(cost.cpuUs);
-            waits.push_back(cost.waits);
-            bareWaits.push_back(BareWaitsLike(cost));
-        }
+        samples.Add(cost, floorMs, countThisOne);
         ++iteration;
     }
-    if (wall.empty()) return;
-    row.samples = static_cast<int>(wall.size());
-    row.wallMs = Summarize(wall);
-    row.floorMs = floorMs;
-    row.overheadMs = Summarize(overhead);
-    row.cpuUs = Summarize(cpu);
-    row.waits = Summarize(waits).median;
-    row.bareWaitUs = Summarize(bareWaits).median;
-    std::vector<double> lessWaits;
-    for (std::size_t i = 0; i < cpu.size(); ++i) lessWaits.push_back(cpu[i] - waits[i] * bareWaits[i]);
-    row.cpuLessWaitsUs = Summarize(lessWaits);
-    row.syscalls = calls.empty() ? Summary{-1, -1, -1, -1} : Summarize(calls);
+    if (!samples.Summarize(row, floorMs)) return;
     AddReferenceRow(row);
-    state.counters["floor_ms"] = floorMs;
-    state.counters["over_ms"] = row.overheadMs.median;
-    state.counters["cpu_us"] = row.cpuUs.median;
-    state.counters["cpu_less_waits_us"] = row.cpuLessWaitsUs.median;
-    state.counters["syscalls"] = row.syscalls.median;
-    state.counters["bytes_in"] = static_cast<double>(row.bytesIn);
+    SetCounters(state, row);
 }
 
 }  // namespace
