@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     instance.password = kUnset;
     instance.crcOn = -1;
-    if (kesmzn::config::ReadInitFile(instance, 7) != 1) std::abort();
+    if (kesmzn::config::ReadInitFile(instance, 7) != kesmzn::core::Status::kOk) std::abort();
     const Expected expected = Model(data, size);
     if (instance.password != expected.password || instance.crcOn != expected.crcOn) std::abort();
 

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kesmzn::protocol;
+    using kesmzn::core::Status;
     FuzzedDataProvider input(data, size);
     const auto password = input.ConsumeIntegral<std::uint16_t>();
     const auto mode = input.ConsumeIntegral<std::uint8_t>();
@@ -28,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kesmzn::codec::FrameText frame;
     kesmzn::codec::BuildModeQuery(frame, password, mode);
     std::uint16_t value = 0xBEEF;
-    const int result = DecodeModeReply(std::string_view(reply), frame, crcOn, value);
-    if (result != 0 && result != 1) std::abort();
+    const Status result = DecodeModeReply(std::string_view(reply), frame, crcOn, value);
+    if (result != Status::kOk && result != Status::kBadReply) std::abort();
     // A value comes from two hexadecimal digits, and a failure leaves it alone.
-    if (result == 0 && value > 0xFF) std::abort();
-    if (result == 1 && value != 0xBEEF) std::abort();
+    if (result == Status::kOk && value > 0xFF) std::abort();
+    if (result == Status::kBadReply && value != 0xBEEF) std::abort();
     return 0;
 }

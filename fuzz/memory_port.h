@@ -72,7 +72,7 @@ inline constexpr serial::PortBackend kBackend{GetTimeouts, SetTimeouts, QueueSta
 
 // Opens the handle the memory port serves; false when the port table refused it.
 inline bool Open(MemoryPort& memory) {
-    return serial::OpenCommOn(memory_port::kBackend, &memory, &memory.handle) == serial::kPortOk;
+    return serial::OpenCommOn(memory_port::kBackend, &memory, &memory.handle) == serial::Status::kOk;
 }
 
 }  // namespace kesmzn::fuzz

@@ -59,22 +59,23 @@ void ApplyInitLine(core::InstanceData& instance, const char* line) {
     err(ZUB_LEVEL_EVENT, "KesMZN : ReadInitFile()-> Unknown line - %s", line);
 }
 
-int ReadInitFile(core::InstanceData& instance, int station) {
+core::Status ReadInitFile(core::InstanceData& instance, int station) {
     char fileName[32];
     std::snprintf(fileName, sizeof fileName, "KESMZN%02d.int", station);
     int fd = -1;
     char reason[96] = "";
-    switch (OpenRegularFile(fileName, &fd, reason, sizeof reason)) {
-        case FileOpen::kOpened: break;
-        case FileOpen::kNotFound:
+    const core::Status opened = OpenRegularFile(fileName, &fd, reason, sizeof reason);
+    switch (opened) {
+        case core::Status::kOk: break;
+        case core::Status::kNotFound:
             err(ZUB_LEVEL_EVENT, "KesMZN : File %s not found !", fileName);
-            return 0;
-        case FileOpen::kNotRegular:
+            return opened;
+        case core::Status::kNotRegular:
             err(ZUB_LEVEL_EVENT, "KesMZN : File %s is not a regular file: not read !", fileName);
-            return 0;
-        case FileOpen::kUnreadable:
+            return opened;
+        default:
             err(ZUB_LEVEL_EVENT, "KesMZN : File %s can not be read: %s !", fileName, reason);
-            return 0;
+            return core::Status::kUnreadable;
     }
 
     // The whole file first, one byte more than the bound: a longer one is refused as a whole, never
@@ -93,12 +94,12 @@ int ReadInitFile(core::InstanceData& instance, int station) {
     close(fd);
     if (failed) {
         err(ZUB_LEVEL_EVENT, "KesMZN : File %s can not be read: read failed !", fileName);
-        return 0;
+        return core::Status::kUnreadable;
     }
     if (size > kInitFileLimit) {
         err(ZUB_LEVEL_EVENT, "KesMZN : File %s is longer than %d bytes: not read !", fileName,
             static_cast<int>(kInitFileLimit));
-        return 0;
+        return core::Status::kTooLong;
     }
 
     char line[kInitLineCapacity];
@@ -119,7 +120,7 @@ int ReadInitFile(core::InstanceData& instance, int station) {
         ApplyInitLine(instance, line);
         length = 0;
     }
-    return 1;
+    return core::Status::kOk;
 }
 
 }  // namespace kesmzn::config

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/instance.h"
+#include "core/status.h"
 
 namespace kesmzn::config {
 
@@ -15,10 +16,10 @@ inline constexpr std::size_t kInitLineCapacity = 136;
 // must not hold the host's ColdStart for long or flood the log.
 inline constexpr std::size_t kInitFileLimit = 4096;
 
-// 1 when the file was read, 0 when it was not found or not read (not a regular file, unreadable,
-// larger than kInitFileLimit: each logged as such). Without the file, or without the lines, the
+// kOk when the file was read; kNotFound, kNotRegular, kUnreadable or kTooLong (larger than
+// kInitFileLimit) when it was not, each logged as such. Without the file, or without the lines, the
 // password and the CRC switch keep their values.
-int ReadInitFile(core::InstanceData& instance, int station);
+core::Status ReadInitFile(core::InstanceData& instance, int station);
 
 // Applies one cleaned-up, upper-cased line to the instance and logs what it did.
 void ApplyInitLine(core::InstanceData& instance, const char* line);

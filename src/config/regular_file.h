@@ -5,15 +5,13 @@
 
 #include <cstddef>
 
+#include "core/status.h"
+
 namespace kesmzn::config {
 
-enum class FileOpen {
-    kOpened,      // fd is a regular file, open for reading
-    kNotFound,    // nothing stands at the name
-    kNotRegular,  // something other than a regular file stands there (nothing is left open)
-    kUnreadable,  // it is there but cannot be opened or examined; reason says why
-};
-
-FileOpen OpenRegularFile(const char* name, int* fd, char* reason, std::size_t reasonSize);
+// kOk: fd is a regular file, open for reading. kNotFound: nothing stands at the name. kNotRegular:
+// something other than a regular file stands there (nothing is left open). kUnreadable: it is there but
+// cannot be opened or examined; reason says why.
+core::Status OpenRegularFile(const char* name, int* fd, char* reason, std::size_t reasonSize);
 
 }  // namespace kesmzn::config

@@ -20,27 +20,27 @@ void Describe(int error, char* reason, std::size_t reasonSize) {
 
 }  // namespace
 
-FileOpen OpenRegularFile(const char* name, int* fd, char* reason, std::size_t reasonSize) {
+core::Status OpenRegularFile(const char* name, int* fd, char* reason, std::size_t reasonSize) {
     *fd = -1;
     // O_NONBLOCK: the open of a FIFO without a writer, or of a terminal, returns at once.
     const int opened = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened < 0) {
-        if (errno == ENOENT) return FileOpen::kNotFound;
+        if (errno == ENOENT) return core::Status::kNotFound;
         Describe(errno, reason, reasonSize);
-        return FileOpen::kUnreadable;
+        return core::Status::kUnreadable;
     }
     struct stat status {};
     if (fstat(opened, &status) != 0) {
         Describe(errno, reason, reasonSize);
         close(opened);
-        return FileOpen::kUnreadable;
+        return core::Status::kUnreadable;
     }
     if (!S_ISREG(status.st_mode)) {
         close(opened);
-        return FileOpen::kNotRegular;
+        return core::Status::kNotRegular;
     }
     *fd = opened;
-    return FileOpen::kOpened;
+    return core::Status::kOk;
 }
 
 }  // namespace kesmzn::config

@@ -14,6 +14,9 @@ namespace kesmzn::host {
 
 namespace {
 
+// The port requests report every failure as "not available".
+int PortResult(core::Status status) { return core::HostResult(status, KES_NOT_AVAILABLE); }
+
 // A port name from a host record, when it fits the stored field (11 characters and a terminator).
 // A longer one is refused rather than cut, so the driver never opens a device the host did not name.
 template <std::size_t N>
@@ -25,7 +28,7 @@ bool CopyPortName(const char (&source)[N], char (&target)[core::kPortNameCapacit
     return true;
 }
 
-int OpenConfiguredPort(const core::PortConfig& config, serial::PortHandle& port) {
+core::Status OpenConfiguredPort(const core::PortConfig& config, serial::PortHandle& port) {
     return serial::OpenComm(config.name, &config.params, config.controlFlags, &port);
 }
 
@@ -39,8 +42,9 @@ void ReplacePort(core::InstanceData& instance, serial::PortHandle port) {
 
 // The rest of ColdStart once the client is registered: the port settings are stored, the file read and
 // the listener started even when the port does not open (an adapter plugged in late), so that a
-// ReopenPort, or a ColdStart again, brings the instance fully up.
-int StartInstance(core::InstanceData& instance, const ColdStartData& data, std::int32_t station) {
+// ReopenPort, or a ColdStart again, brings the instance fully up. kOk only when the port opened and
+// the listener runs.
+core::Status StartInstance(core::InstanceData& instance, const ColdStartData& data, std::int32_t station) {
     core::PortConfig config{};
     const bool nameFits = CopyPortName(data.name, config.name);
     config.params = {data.baud, data.dataBits, data.stopBits, data.parity};
@@ -49,8 +53,8 @@ int StartInstance(core::InstanceData& instance, const ColdStartData& data, std::
     instance.timeout = data.timeout;
 
     serial::PortHandle port = serial::kNoPort;
-    const bool opened = nameFits && OpenConfiguredPort(config, port) == serial::kPortOk;
-    if (opened) {
+    const core::Status opened = nameFits ? OpenConfiguredPort(config, port) : core::Status::kNotOpened;
+    if (core::Succeeded(opened)) {
         ReplacePort(instance, port);
         serial::SetReadTimeout(port, data.timeout);
     } else {
@@ -62,13 +66,13 @@ int StartInstance(core::InstanceData& instance, const ColdStartData& data, std::
 
     if (instance.listening == 0) {
         instance.listening = 1;  // before the thread runs: it clears the flag when it ends
-        if (!unsolicited::StartListener(instance)) {
+        if (const core::Status started = unsolicited::StartListener(instance); !core::Succeeded(started)) {
             instance.listening = 0;
             err(ZUB_LEVEL_EVENT, "KesMZN : Can Not open Unsolicetd thread !!!");
-            return KES_NOT_AVAILABLE;
+            return started;
         }
     }
-    return opened ? KES_OK : KES_NOT_AVAILABLE;
+    return opened;
 }
 
 }  // namespace
@@ -88,7 +92,7 @@ int ColdStart(RequestBlock* request) {
         } else if (data == nullptr) {
             result = KES_NOT_AVAILABLE;
         } else {
-            result = data->enabled == 0 ? KES_OK : StartInstance(instance, *data, request->station);
+            result = data->enabled == 0 ? KES_OK : PortResult(StartInstance(instance, *data, request->station));
         }
         core::LeaveLock(instance.lock);
         return result;
@@ -110,7 +114,7 @@ int ColdStart(RequestBlock* request) {
 
     if (data == nullptr) return KES_NOT_AVAILABLE;
     if (data->enabled == 0) return KES_OK;
-    return StartInstance(instance, *data, request->station);
+    return PortResult(StartInstance(instance, *data, request->station));
 }
 
 int FlushPort(RequestBlock* request) {
@@ -127,17 +131,17 @@ int ShutDown(RequestBlock* request) {
 int ClosePort(RequestBlock* request) {
     core::InstanceData& instance = core::InstanceOf(*request);
     if (!serial::HasPort(instance.port)) return KES_OK;
-    if (serial::CloseComm(instance.port) != serial::kPortOk) return KES_NOT_AVAILABLE;
-    instance.port = serial::kNoPort;
-    return KES_OK;
+    const core::Status closed = serial::CloseComm(instance.port);
+    if (core::Succeeded(closed)) instance.port = serial::kNoPort;
+    return PortResult(closed);
 }
 
 int ReopenPort(RequestBlock* request) {
     core::InstanceData& instance = core::InstanceOf(*request);
     serial::PortHandle port = serial::kNoPort;
-    if (OpenConfiguredPort(instance.portConfig, port) != serial::kPortOk) return KES_NOT_AVAILABLE;
-    ReplacePort(instance, port);
-    return KES_OK;
+    const core::Status opened = OpenConfiguredPort(instance.portConfig, port);
+    if (core::Succeeded(opened)) ReplacePort(instance, port);
+    return PortResult(opened);
 }
 
 int ChangePort(RequestBlock* request) {
@@ -151,10 +155,12 @@ int ChangePort(RequestBlock* request) {
     if (data->baud != 0) instance.portConfig.params = {data->baud, data->dataBits, data->stopBits, data->parity};
 
     serial::PortHandle port = serial::kNoPort;
-    if (OpenConfiguredPort(instance.portConfig, port) != serial::kPortOk) return KES_NOT_AVAILABLE;
-    ReplacePort(instance, port);
-    serial::SetReadTimeout(port, instance.timeout);
-    return KES_OK;
+    const core::Status opened = OpenConfiguredPort(instance.portConfig, port);
+    if (core::Succeeded(opened)) {
+        ReplacePort(instance, port);
+        serial::SetReadTimeout(port, instance.timeout);
+    }
+    return PortResult(opened);
 }
 
 }  // namespace kesmzn::host

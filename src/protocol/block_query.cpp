@@ -8,11 +8,14 @@
 
 namespace kesmzn::protocol {
 
-int GetBlock(RequestBlock* request, std::uint16_t* values) {
+core::Status GetBlock(RequestBlock* request, std::uint16_t* values) {
     core::InstanceData& instance = core::InstanceOf(*request);
     const auto& tag = *static_cast<const TagIoData*>(request->data);
     const std::size_t length = codec::BuildBlockQuery(instance.txFrame, instance.password);
-    if (Converse(instance, ExchangeKind::kGetBlock, instance.txFrame, length) != 0) return 1;
+    if (const core::Status status = Converse(instance, ExchangeKind::kGetBlock, instance.txFrame, length);
+        !core::Succeeded(status)) {
+        return status;
+    }
     return DecodeBlockReply(LineText(instance.rxBuf), tag.blockSize, instance.crcOn, values, instance.rxLrc);
 }
 

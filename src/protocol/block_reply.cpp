@@ -8,6 +8,8 @@
 
 namespace kesmzn::protocol {
 
+using core::Status;
+
 namespace {
 
 struct BlockLayout {
@@ -41,13 +43,13 @@ bool FindBlockLayout(std::string_view reply, BlockLayout& layout) {
 
 }  // namespace
 
-int DecodeBlockReply(std::string_view reply, std::int32_t blockSize, std::int32_t crcOn, std::uint16_t* values,
-                     std::uint8_t& rxLrc) {
-    if (reply.empty()) return 1;
-    if (reply.find("01E5") != std::string_view::npos) return 0;
+Status DecodeBlockReply(std::string_view reply, std::int32_t blockSize, std::int32_t crcOn, std::uint16_t* values,
+                        std::uint8_t& rxLrc) {
+    if (reply.empty()) return Status::kBadReply;
+    if (reply.find("01E5") != std::string_view::npos) return Status::kOk;
 
     BlockLayout layout{};
-    if (!FindBlockLayout(reply, layout)) return 1;
+    if (!FindBlockLayout(reply, layout)) return Status::kBadReply;
 
     const auto expectedZones = static_cast<std::size_t>(blockSize & 0xFF);
     if (layout.zones != expectedZones) {
@@ -55,24 +57,24 @@ int DecodeBlockReply(std::string_view reply, std::int32_t blockSize, std::int32_
         err(ZUB_LEVEL_EVENT, "KesMZN: GetBlock() Block size in Zubrix is: %d", blockSize);
         err(ZUB_LEVEL_EVENT, "KesMZN: GetBlock() Please set Block size in Zubrix to: %d",
             static_cast<int>(layout.zones));
-        return 1;
+        return Status::kBadReply;
     }
 
     // Every value pair and the LRC after them must be there and be hexadecimal before anything is
     // stored: a cut or garbled reply fails the attempt and leaves the slots as they were.
     std::uint16_t lrc = 0;
-    if (!ReadHexPair(reply, layout.valuesStart + 2 * layout.zones, lrc)) return 1;
+    if (!ReadHexPair(reply, layout.valuesStart + 2 * layout.zones, lrc)) return Status::kBadReply;
     for (std::size_t i = 0; i < layout.zones; ++i) {
         std::uint16_t unused = 0;
-        if (!ReadHexPair(reply, layout.valuesStart + 2 * i, unused)) return 1;
+        if (!ReadHexPair(reply, layout.valuesStart + 2 * i, unused)) return Status::kBadReply;
     }
     rxLrc = static_cast<std::uint8_t>(lrc);
     if (crcOn == 1 && codec::CalcLrc(reply.data() + layout.valuesStart, static_cast<int>(layout.zones)) != rxLrc) {
         err(ZUB_LEVEL_EVENT, "KesMZN: GetBlock() bad LRC received");
-        return 1;
+        return Status::kBadReply;
     }
     for (std::size_t i = 0; i < layout.zones; ++i) ReadHexPair(reply, layout.valuesStart + 2 * i, values[i]);
-    return 0;
+    return Status::kOk;
 }
 
 }  // namespace kesmzn::protocol

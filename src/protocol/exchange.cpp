@@ -26,6 +26,8 @@ constexpr int kZoneDigits = 3;
 constexpr int kModeValueDigits = 1;
 
 using core::Pause;
+using core::Status;
+using core::Succeeded;
 
 constexpr std::size_t kLongLine = 30;  // block lines longer than this are announced, not logged whole
 
@@ -80,75 +82,84 @@ bool IsAck(const char* line, std::uint8_t expected) {
 
 // When the acknowledgement wait that starts now ends: the time of a full line at the line speed and a
 // second, for the panel's own lines that may come first.
-serial::LineClock::time_point AckDeadline(const core::InstanceData& instance) {
-    const std::int64_t ms = kAckWaitBaseMs + serial::WireTimeMs(instance, core::kRxBufferSize);
+serial::LineClock::time_point AckDeadline(const serial::LineLink& link) {
+    const std::int64_t ms = kAckWaitBaseMs + serial::WireTimeMs(link.params, core::kRxBufferSize);
     return serial::LineClock::now() + std::chrono::milliseconds(ms);
 }
 
 }  // namespace
 
-int Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length) {
+Status Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length) {
     const ExchangeSteps& steps = kExchanges[static_cast<int>(kind)];
+    const serial::LineLink link = serial::LinkOf(instance);
     unsolicited::HandleReceivedLines(instance);
     if (steps.sentFrame != nullptr) steps.sentFrame(frame);
     Pause(steps.pauseBeforeSendMs);
-    serial::SendStr(instance, frame, static_cast<std::uint32_t>(length));
+    serial::SendStr(link, frame, static_cast<std::uint32_t>(length));
     // Whether the send succeeded shows as a missing acknowledgement.
-    const auto deadline = AckDeadline(instance);
+    const auto deadline = AckDeadline(link);
     Pause(steps.pauseAfterSendMs);
-    serial::RecvLine(instance, instance.rxBuf, deadline);
+    serial::RecvLine(link, instance.rxBuf, deadline);
     steps.firstLine(instance.rxBuf);
-    if (AwaitAck(instance, frame, steps.op, steps.laterLine, deadline) != 0) return 1;
+    if (const Status status = AwaitAck(instance, frame, steps.op, steps.laterLine, deadline); !Succeeded(status)) {
+        return status;
+    }
     Pause(kPauseBeforeLineMs);
-    serial::RecvLine(instance, instance.rxBuf);
+    serial::RecvLine(link, instance.rxBuf);
     steps.replyLine(instance.rxBuf);
-    return 0;
+    return Status::kOk;
 }
 
-int AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
-             serial::LineClock::time_point deadline) {
+Status AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
+                serial::LineClock::time_point deadline) {
+    const serial::LineLink link = serial::LinkOf(instance);
     const std::size_t lrcAt = std::strlen(frame) - 4;  // the LRC stands before CR LF
     const auto expected = static_cast<std::uint8_t>(codec::HexToNum(frame + lrcAt, 2));
     for (int lines = 0; !IsAck(instance.rxBuf, expected); ++lines) {
         // A line that drips or a panel that talks without end must not hold the host's request.
         if (instance.rxBuf[0] == '\0' || lines == kMaxLinesBeforeAck || serial::LineClock::now() >= deadline) {
             err(ZUB_LEVEL_TRACE, "KesMZN: %s() Failed with Command Ack", op);
-            return 1;
+            return Status::kNoAck;
         }
         // Whatever came instead of the acknowledgement is the panel's own: acknowledge it, lose nothing.
         unsolicited::ProcessUnsolicited(instance, instance.rxBuf);
         Pause(kPauseBeforeLineMs);
-        serial::RecvLine(instance, instance.rxBuf, deadline);
+        serial::RecvLine(link, instance.rxBuf, deadline);
         logLine(instance.rxBuf);
     }
-    return 0;
+    return Status::kOk;
 }
 
-int GetMode(core::InstanceData& instance, int mode, std::uint16_t* value) {
-    if (!FitsDigits(mode, kModeDigits)) return 1;
+Status GetMode(core::InstanceData& instance, int mode, std::uint16_t* value) {
+    if (!FitsDigits(mode, kModeDigits)) return Status::kNotCarried;
     codec::FrameText frame;
     const std::size_t length = codec::BuildModeQuery(frame, instance.password, mode);
-    if (Converse(instance, ExchangeKind::kGetMode, frame, length) != 0) return 1;
+    if (const Status status = Converse(instance, ExchangeKind::kGetMode, frame, length); !Succeeded(status)) {
+        return status;
+    }
     return DecodeModeReply(LineText(instance.rxBuf), frame, instance.crcOn, *value);
 }
 
-int GetPoint(core::InstanceData& instance, int zone, std::uint16_t* value) {
-    if (!FitsDigits(zone, kZoneDigits)) return 1;
+Status GetPoint(core::InstanceData& instance, int zone, std::uint16_t* value) {
+    if (!FitsDigits(zone, kZoneDigits)) return Status::kNotCarried;
     const std::size_t length = codec::BuildPointQuery(instance.txFrame, instance.password, zone);
-    if (Converse(instance, ExchangeKind::kGetPoint, instance.txFrame, length) != 0) return 1;
+    if (const Status status = Converse(instance, ExchangeKind::kGetPoint, instance.txFrame, length);
+        !Succeeded(status)) {
+        return status;
+    }
     return DecodePointReply(LineText(instance.rxBuf), instance.txFrame, *value, instance.rxLrc);
 }
 
 // The set exchanges succeed once the reply has been read: its content is not examined.
-int SetMode(core::InstanceData& instance, int mode, int value) {
-    if (!FitsDigits(mode, kModeDigits) || !FitsDigits(value, kModeValueDigits)) return 1;
+Status SetMode(core::InstanceData& instance, int mode, int value) {
+    if (!FitsDigits(mode, kModeDigits) || !FitsDigits(value, kModeValueDigits)) return Status::kNotCarried;
     codec::FrameText frame;
     const std::size_t length = codec::BuildModeSet(frame, instance.password, mode, value);
     return Converse(instance, ExchangeKind::kSetMode, frame, length);
 }
 
-int SetZone(core::InstanceData& instance, int zone, int state) {
-    if ((state != 1 && state != 2) || !FitsDigits(zone, kZoneDigits)) return 1;
+Status SetZone(core::InstanceData& instance, int zone, int state) {
+    if ((state != 1 && state != 2) || !FitsDigits(zone, kZoneDigits)) return Status::kNotCarried;
     codec::FrameText frame;
     const std::size_t length = codec::BuildZoneSet(frame, instance.password, zone, state);
     return Converse(instance, ExchangeKind::kSetZone, frame, length);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/instance.h"
+#include "core/status.h"
 #include "serial/line.h"
 
 namespace kesmzn::protocol {
@@ -19,16 +20,16 @@ enum class ExchangeKind { kGetMode, kGetPoint, kSetMode, kSetZone, kGetBlock };
 
 // The conversation of every exchange, with the built frame: the panel's lines already received are
 // handled, the frame is sent with the row's pauses, lines are read until the acknowledgement (each
-// other line handled as the panel's own), and then the reply line is read into rxBuf. 0 when
-// acknowledged and the reply read (it may be empty); 1 when no acknowledgement came.
-int Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length);
+// other line handled as the panel's own), and then the reply line is read into rxBuf. kOk when
+// acknowledged and the reply read (it may be empty); kNoAck when no acknowledgement came.
+core::Status Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length);
 
 // Waits for the acknowledgement of frame, whose first line is already in rxBuf. Lines that are not
-// the acknowledgement go through the unsolicited handling before the next line is read. 0 when
-// acknowledged; 1 when a line stayed empty first, or the deadline passed, or too many other lines came
+// the acknowledgement go through the unsolicited handling before the next line is read. kOk when
+// acknowledged; kNoAck when a line stayed empty first, or the deadline passed, or too many other lines came
 // (logged with op, the exchange's name).
-int AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
-             serial::LineClock::time_point deadline);
+core::Status AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
+                      serial::LineClock::time_point deadline);
 
 // Whether value fits a decimal field of the given number of digits: a wider one would be cut, and
 // the frame would name another mode or zone, or carry another value.
@@ -39,11 +40,11 @@ constexpr bool FitsDigits(int value, int digits) {
 }
 
 // Each exchange first handles the panel's lines already received, then sends. Numbers and values that
-// its frame cannot carry (a mode above 99, a zone above 999, a mode value above 9) fail with 1 before
-// anything is sent.
-int GetMode(core::InstanceData& instance, int mode, std::uint16_t* value);
-int GetPoint(core::InstanceData& instance, int zone, std::uint16_t* value);
-int SetMode(core::InstanceData& instance, int mode, int value);
-int SetZone(core::InstanceData& instance, int zone, int state);  // state 1 or 2
+// its frame cannot carry (a mode above 99, a zone above 999, a mode value above 9) fail with kNotCarried
+// before anything is sent. A read fails with kNoAck or kBadReply, a write with kNoAck.
+core::Status GetMode(core::InstanceData& instance, int mode, std::uint16_t* value);
+core::Status GetPoint(core::InstanceData& instance, int zone, std::uint16_t* value);
+core::Status SetMode(core::InstanceData& instance, int mode, int value);
+core::Status SetZone(core::InstanceData& instance, int zone, int state);  // state 1 or 2
 
 }  // namespace kesmzn::protocol

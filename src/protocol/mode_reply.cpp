@@ -5,6 +5,8 @@
 
 namespace kesmzn::protocol {
 
+using core::Status;
+
 namespace {
 constexpr std::size_t kModeNumberAt = 11;  // in the query and in a plain reply alike
 constexpr std::size_t kModeValueAt = 13;
@@ -14,23 +16,23 @@ constexpr int kModeLrcPairs = 6;
 constexpr std::size_t kModeKeyLength = 8;  // password, "68", mode number
 }  // namespace
 
-int DecodeModeReply(std::string_view reply, const char* frame, std::int32_t crcOn, std::uint16_t& value) {
-    if (reply.empty() || reply[0] != ':') return 1;
+Status DecodeModeReply(std::string_view reply, const char* frame, std::int32_t crcOn, std::uint16_t& value) {
+    if (reply.empty() || reply[0] != ':') return Status::kBadReply;
     std::uint16_t read = 0;
     if (FieldEquals(reply, 3, "D5")) {
-        if (!ReadD5Value(reply, frame, kModeKeyLength, read)) return 1;
+        if (!ReadD5Value(reply, frame, kModeKeyLength, read)) return Status::kBadReply;
     } else {
         // A reply about another mode (a late one, or one the panel mixed up) is not this mode's value.
         const char asked[] = {frame[kModeNumberAt], frame[kModeNumberAt + 1], '\0'};
-        if (!FieldEquals(reply, kModeNumberAt, asked) || !ReadHexPair(reply, kModeValueAt, read)) return 1;
+        if (!FieldEquals(reply, kModeNumberAt, asked) || !ReadHexPair(reply, kModeValueAt, read)) return Status::kBadReply;
         if (crcOn == 1) {
             std::uint16_t lrc = 0;
-            if (!ReadHexPair(reply, kModeLrcAt, lrc)) return 1;
-            if (codec::CalcLrc(reply.data() + kModeLrcFrom, kModeLrcPairs) != lrc) return 1;
+            if (!ReadHexPair(reply, kModeLrcAt, lrc)) return Status::kBadReply;
+            if (codec::CalcLrc(reply.data() + kModeLrcFrom, kModeLrcPairs) != lrc) return Status::kBadReply;
         }
     }
     value = read;
-    return 0;
+    return Status::kOk;
 }
 
 }  // namespace kesmzn::protocol

@@ -52,8 +52,8 @@ std::size_t ExpectedLength(const char* line, std::size_t length) {
     return expected < core::kRxBufferSize ? expected : core::kRxBufferSize;
 }
 
-std::uint32_t SettleMs(const core::InstanceData& instance) {
-    return static_cast<std::uint32_t>(WireTimeMs(instance, kSettleCharacters) + kLineGapMs);
+std::uint32_t SettleMs(const PortParams& params) {
+    return static_cast<std::uint32_t>(WireTimeMs(params, kSettleCharacters) + kLineGapMs);
 }
 
 void MarkNoise(char* bytes, std::size_t count) {
@@ -64,8 +64,7 @@ void MarkNoise(char* bytes, std::size_t count) {
 
 }  // namespace
 
-std::int64_t WireTimeUs(const core::InstanceData& instance, std::size_t count) {
-    const PortParams& params = instance.portConfig.params;
+std::int64_t WireTimeUs(const PortParams& params, std::size_t count) {
     const std::uint32_t dataBits = (params.dataBits & 0xFFu) != 0 ? (params.dataBits & 0xFFu) : 8u;
     const std::uint32_t parityBits = (params.parity & 0xFFu) != 0 ? 1u : 0u;
     const std::uint32_t stopBits = (params.stopBits & 0xFFu) != 0 ? 2u : 1u;
@@ -74,69 +73,68 @@ std::int64_t WireTimeUs(const core::InstanceData& instance, std::size_t count) {
     return (bits * 1000000 + baud - 1) / baud;
 }
 
-std::int64_t WireTimeMs(const core::InstanceData& instance, std::size_t count) {
-    return (WireTimeUs(instance, count) + 999) / 1000;
+std::int64_t WireTimeMs(const PortParams& params, std::size_t count) {
+    return (WireTimeUs(params, count) + 999) / 1000;
 }
 
-std::int64_t LineBoundMs(const core::InstanceData& instance) {
-    return kLineGapMs + WireTimeMs(instance, core::kRxBufferSize);
+std::int64_t LineBoundMs(const PortParams& params) {
+    return kLineGapMs + WireTimeMs(params, core::kRxBufferSize);
 }
 
 void RaiseRts(PortHandle handle) {
-    if (!SetRts(handle, true)) err(ZUB_LEVEL_EVENT, " KesMZN: Fail to set RTS to on");
+    if (!Succeeded(SetRts(handle, true))) err(ZUB_LEVEL_EVENT, " KesMZN: Fail to set RTS to on");
 }
 
 void DropRts(PortHandle handle) {
-    if (!SetRts(handle, false)) err(ZUB_LEVEL_EVENT, " KesMZN: Fail to set RTS to off");
+    if (!Succeeded(SetRts(handle, false))) err(ZUB_LEVEL_EVENT, " KesMZN: Fail to set RTS to off");
 }
 
-bool WaitCts(PortHandle handle) {
+Status WaitCts(PortHandle handle) {
     for (int poll = 0; poll < kCtsPolls; ++poll) {
         bool cts = false;
         GetCts(handle, &cts);  // a failed status read leaves cts cleared, which is all that counts here
-        if (cts) return true;
+        if (cts) return Status::kOk;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    return Status::kNoCts;
 }
 
-int SendStr(core::InstanceData& instance, const char* data, std::uint32_t count) {
-    const PortHandle port = instance.port;
+Status SendStr(const LineLink& link, const char* data, std::uint32_t count) {
+    const PortHandle port = link.port;
     // Stale input would be taken for the answer to this frame, but complete lines are the panel's own
     // messages: they are held for the reads that follow, and only the rest is discarded.
-    KeepQueuedLines(port, SettleMs(instance));
+    KeepQueuedLines(port, SettleMs(link.params));
     RaiseRts(port);
-    int result = kPortIoFailed;
-    std::uint32_t written = 0;
-    if (WaitCts(port)) {
-        result = WriteComm(port, data, count, &written);
+    Status result = WaitCts(port);
+    if (Succeeded(result)) {
+        result = WriteComm(port, data, count, nullptr);
     } else {
         err(ZUB_LEVEL_TRACE, "KesMZN: SendStr -> CTS failed");
     }
     DropRts(port);
-    return result == kPortOk && written == count ? 1 : 0;
+    return result;
 }
 
-int RecvStr(core::InstanceData& instance, char* buffer, std::uint32_t count) {
-    const PortHandle port = instance.port;
+Status RecvStr(const LineLink& link, char* buffer, std::uint32_t count) {
     std::uint32_t received = 0;
-    const int result = ReadComm(port, buffer, count, &received);
-    DropRts(port);
-    return result == kPortOk && received == count ? 1 : 0;
+    const Status result = ReadComm(link.port, buffer, count, &received);
+    DropRts(link.port);
+    if (!Succeeded(result)) return result;
+    return received == count ? Status::kOk : Status::kShortRead;
 }
 
-void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1]) {
-    RecvLine(instance, buffer, LineClock::now() + std::chrono::milliseconds(LineBoundMs(instance)));
+void RecvLine(const LineLink& link, LineBuffer& buffer) {
+    RecvLine(link, buffer, LineClock::now() + std::chrono::milliseconds(LineBoundMs(link.params)));
 }
 
-void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1], LineClock::time_point deadline) {
-    const PortHandle port = instance.port;
+void RecvLine(const LineLink& link, LineBuffer& buffer, LineClock::time_point deadline) {
+    const PortHandle port = link.port;
     SetReadTimeout(port, kLineReadTimeoutUnits);
     // All of it, the byte past the line included: that one is never written and ends a full line.
     std::memset(buffer, 0, sizeof buffer);
     // How long one character takes here: the configured speed until the bytes show their own pace (a
     // line may run faster than the port was told, never slower than it can carry).
-    const std::int64_t configuredUs = WireTimeUs(instance, 1);
+    const std::int64_t configuredUs = WireTimeUs(link.params, 1);
     std::int64_t perByteUs = configuredUs;
     std::size_t length = 0;
     // What came while the exchange paused is there already: take it before estimating the rest.
@@ -180,7 +178,7 @@ void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize +
         }
         ShortenReadTimeout(port, MsUntil(deadline));
         std::uint32_t got = 0;
-        if (ReceiveIntoHeld(port, true, &got) != kPortOk || got == 0) break;  // a gap of 100 ms, or no port
+        if (!Succeeded(ReceiveIntoHeld(port, true, &got)) || got == 0) break;  // a gap of 100 ms, or no port
     }
     DropHeld(port, static_cast<std::uint32_t>(length));
     std::memset(buffer + length, 0, sizeof buffer - length);
@@ -189,22 +187,23 @@ void RecvLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize +
         if (buffer[i] == '\0' && !(i == 1 && buffer[0] == ':')) buffer[i] = kNoiseByte;
     }
     DropRts(port);
-    SetReadTimeout(port, instance.timeout);
+    SetReadTimeout(port, link.timeout);
 }
 
-std::size_t RecvPending(core::InstanceData& instance, char* buffer, std::size_t capacity) {
-    const LineClock::time_point deadline = LineClock::now() + std::chrono::milliseconds(LineBoundMs(instance));
-    SetReadTimeout(instance.port, kLineReadTimeoutUnits);
+std::size_t RecvPending(const LineLink& link, char* buffer, std::size_t capacity) {
+    const PortHandle port = link.port;
+    const LineClock::time_point deadline = LineClock::now() + std::chrono::milliseconds(LineBoundMs(link.params));
+    SetReadTimeout(port, kLineReadTimeoutUnits);
     std::size_t collected = 0;
     while (collected < capacity) {
         const std::int64_t left = MsUntil(deadline);
         if (left <= 0) break;
-        ShortenReadTimeout(instance.port, left);
+        ShortenReadTimeout(port, left);
         const std::size_t room = capacity - collected;
         const auto wanted = static_cast<std::uint32_t>(room < kPendingChunk ? room : kPendingChunk);
         std::uint32_t got = 0;
-        ReadSome(instance.port, buffer + collected, wanted, &got);
-        DropRts(instance.port);
+        ReadSome(port, buffer + collected, wanted, &got);
+        DropRts(port);
         if (got == 0) break;  // the line fell quiet
         MarkNoise(buffer + collected, got);
         collected += got;
@@ -213,17 +212,18 @@ std::size_t RecvPending(core::InstanceData& instance, char* buffer, std::size_t 
     return collected;
 }
 
-bool RecvHeldLine(core::InstanceData& instance, char (&buffer)[core::kRxBufferSize + 1]) {
-    KeepQueuedLines(instance.port, SettleMs(instance));
+bool RecvHeldLine(const LineLink& link, LineBuffer& buffer) {
+    KeepQueuedLines(link.port, SettleMs(link.params));
     std::uint32_t length = 0;
-    const bool found = TakeHeldLine(instance.port, buffer, core::kRxBufferSize, &length);
+    const bool found = TakeHeldLine(link.port, buffer, core::kRxBufferSize, &length);
     MarkNoise(buffer, length);
     buffer[length] = '\0';
     return found;
 }
 
-bool UnreadLineStart(core::InstanceData& instance, const char* text, std::size_t length) {
-    return length <= core::kRxBufferSize && UnreadInput(instance.port, text, static_cast<std::uint32_t>(length));
+Status UnreadLineStart(PortHandle port, const char* text, std::size_t length) {
+    if (length > core::kRxBufferSize) return Status::kNoRoom;
+    return UnreadInput(port, text, static_cast<std::uint32_t>(length));
 }
 
 }  // namespace kesmzn::serial

@@ -97,16 +97,16 @@ int UnitsForMs(std::int64_t ms) {
     return units < 1 ? 1 : static_cast<int>(units);
 }
 
-int KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
+Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settleMs);
     HeldInput& held = port.held;
     int previous = -1;  // the time-out to put back, once a read needed one of its own
-    int result = 0;
+    Status result = Status::kOk;
     for (;;) {
         std::uint32_t waiting = 0;
         if (!port.backend->queueStatus(port, &waiting)) {
-            result = 1;
+            result = Status::kIoFailed;
             break;
         }
         MoveToFront(held);
@@ -117,7 +117,7 @@ int KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
             if (previous < 0) previous = SetReadTimeoutOn(port, kFlushTimeoutUnits);
             std::uint32_t got = 0;
             if (!port.backend->read(port, held.bytes + held.end, take, &got)) {
-                result = 1;
+                result = Status::kIoFailed;
                 break;
             }
             held.end += got < take ? got : take;
@@ -128,7 +128,7 @@ int KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
             // after it are discarded, as a flush discards them, so the exchange that follows is not
             // buried under lines it has no time to answer.
             held.end = begun;
-            if (!DrainQueue(port)) result = 1;
+            if (!DrainQueue(port)) result = Status::kIoFailed;
             break;
         }
         if (begun == held.end) break;  // no line under way
@@ -140,7 +140,7 @@ int KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
             const int before = SetReadTimeoutOn(port, UnitsForMs(left));
             if (previous < 0) previous = before;
             if (!port.backend->read(port, held.bytes + held.end, 1, &got)) {
-                result = 1;
+                result = Status::kIoFailed;
                 break;
             }
         }
@@ -171,77 +171,77 @@ bool DrainQueue(PortRecord& port) {
     return ok;
 }
 
-int FlushInputOn(PortRecord& port) {
+Status FlushInputOn(PortRecord& port) {
     port.held.start = port.held.end = 0;
     std::uint32_t waiting = 0;
     bool lastCallOk = port.backend->queueStatus(port, &waiting);
     if (!lastCallOk || waiting > 0) lastCallOk = DrainQueue(port);
-    return lastCallOk ? 0 : 1;
+    return lastCallOk ? Status::kOk : Status::kIoFailed;
 }
 
-int ReadCommOn(PortRecord& port, unsigned char* buffer, std::uint32_t count, std::uint32_t* received) {
+Status ReadCommOn(PortRecord& port, unsigned char* buffer, std::uint32_t count, std::uint32_t* received) {
     std::uint32_t total = TakeHeld(port, buffer, count);
     if (received != nullptr) *received = total;
     while (total < count) {
         std::uint32_t got = 0;
-        if (!port.backend->read(port, buffer + total, count - total, &got)) return kPortIoFailed;
-        if (got == 0) return kPortIoFailed;  // the total time-out passed with nothing
+        if (!port.backend->read(port, buffer + total, count - total, &got)) return Status::kIoFailed;
+        if (got == 0) return Status::kIoFailed;  // the total time-out passed with nothing
         total += got < count - total ? got : count - total;
         if (received != nullptr) *received = total;
     }
-    return kPortOk;
+    return Status::kOk;
 }
 
 }  // namespace
 
-int OpenComm(const char* name, const PortParams* params, std::uint16_t controlFlags, PortHandle* handle,
-             int* osError) {
+Status OpenComm(const char* name, const PortParams* params, std::uint16_t controlFlags, PortHandle* handle,
+                int* osError) {
     if (osError != nullptr) *osError = 0;
     if (handle == nullptr) {
         if (osError != nullptr) *osError = EINVAL;
-        return kPortNotOpened;
+        return Status::kNotOpened;
     }
     *handle = kNoPort;
     if (name == nullptr || params == nullptr) {
         if (osError != nullptr) *osError = EINVAL;
-        return kPortNotOpened;
+        return Status::kNotOpened;
     }
     std::uint32_t slot = 0;
     PortRecord* record = ReservePort(&slot);
     if (record == nullptr) {
         if (osError != nullptr) *osError = EMFILE;
-        return kPortNotOpened;
+        return Status::kNotOpened;
     }
     *record = PortRecord{};
-    const int result = PlatformOpen(name, *params, controlFlags, *record);
-    if (result != kPortOk) {
+    const Status result = PlatformOpen(name, *params, controlFlags, *record);
+    if (result != Status::kOk) {
         if (osError != nullptr) *osError = record->lastError;
         CancelReservation(slot);
         return result;
     }
     *handle = PublishPort(slot);
-    return kPortOk;
+    return Status::kOk;
 }
 
-int OpenCommOn(const PortBackend& backend, void* context, PortHandle* handle) {
-    if (handle == nullptr) return kPortNotOpened;
+Status OpenCommOn(const PortBackend& backend, void* context, PortHandle* handle) {
+    if (handle == nullptr) return Status::kNotOpened;
     *handle = kNoPort;
     std::uint32_t slot = 0;
     PortRecord* record = ReservePort(&slot);
-    if (record == nullptr) return kPortNotOpened;
+    if (record == nullptr) return Status::kNotOpened;
     *record = PortRecord{};
     record->backend = &backend;
     record->context = context;
     *handle = PublishPort(slot);
-    return kPortOk;
+    return Status::kOk;
 }
 
-int CloseComm(PortHandle handle) {
+Status CloseComm(PortHandle handle) {
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return kPortIoFailed;
+    if (port == nullptr) return Status::kIoFailed;
     const bool closed = port->backend->close(*port);
     RetirePort(handle);
-    return closed ? kPortOk : kPortIoFailed;
+    return closed ? Status::kOk : Status::kIoFailed;
 }
 
 int SetReadTimeout(PortHandle handle, int units) {
@@ -252,26 +252,26 @@ int SetReadTimeout(PortHandle handle, int units) {
     return previous;
 }
 
-int FlushInput(PortHandle handle) {
+Status FlushInput(PortHandle handle) {
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return 1;
-    const int result = FlushInputOn(*port);
+    if (port == nullptr) return Status::kNotOpened;
+    const Status result = FlushInputOn(*port);
     ReleasePort(handle);
     return result;
 }
 
-int KeepQueuedLines(PortHandle handle, std::uint32_t settleMs) {
+Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs) {
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return 1;
-    const int result = KeepQueuedLinesOn(*port, settleMs);
+    if (port == nullptr) return Status::kNotOpened;
+    const Status result = KeepQueuedLinesOn(*port, settleMs);
     ReleasePort(handle);
     return result;
 }
 
-int ReceiveIntoHeld(PortHandle handle, bool waitForFirst, std::uint32_t* received) {
+Status ReceiveIntoHeld(PortHandle handle, bool waitForFirst, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return kPortIoFailed;
+    if (port == nullptr) return Status::kIoFailed;
     HeldInput& held = port->held;
     MoveToFront(held);
     std::uint32_t moved = 0;
@@ -299,7 +299,7 @@ int ReceiveIntoHeld(PortHandle handle, bool waitForFirst, std::uint32_t* receive
     }
     ReleasePort(handle);
     if (received != nullptr) *received = moved;
-    return ok || moved > 0 ? kPortOk : kPortIoFailed;
+    return ok || moved > 0 ? Status::kOk : Status::kIoFailed;
 }
 
 std::uint32_t PeekHeld(PortHandle handle, void* buffer, std::uint32_t capacity) {
@@ -338,9 +338,9 @@ bool TakeHeldLine(PortHandle handle, void* buffer, std::uint32_t capacity, std::
     return found != nullptr;
 }
 
-bool UnreadInput(PortHandle handle, const void* data, std::uint32_t count) {
+Status UnreadInput(PortHandle handle, const void* data, std::uint32_t count) {
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return false;
+    if (port == nullptr) return Status::kNotOpened;
     HeldInput& held = port->held;
     const std::uint32_t kept = HeldCount(*port);
     const bool fits = count <= kHeldInputSize - kept;
@@ -351,68 +351,68 @@ bool UnreadInput(PortHandle handle, const void* data, std::uint32_t count) {
         held.end = count + kept;
     }
     ReleasePort(handle);
-    return fits;
+    return fits ? Status::kOk : Status::kNoRoom;
 }
 
-int ReadSome(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received) {
+Status ReadSome(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
-    if (buffer == nullptr && count > 0) return kPortIoFailed;
+    if (buffer == nullptr && count > 0) return Status::kIoFailed;
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return kPortIoFailed;
+    if (port == nullptr) return Status::kIoFailed;
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::uint32_t got = TakeHeld(*port, bytes, count);
     bool ok = true;
     if (got == 0 && count > 0) ok = port->backend->read(*port, bytes, count, &got);
     ReleasePort(handle);
-    if (!ok) return kPortIoFailed;
+    if (!ok) return Status::kIoFailed;
     if (got > count) got = count;
     if (received != nullptr) *received = got;
-    return kPortOk;
+    return Status::kOk;
 }
 
-int WriteComm(PortHandle handle, const void* data, std::uint32_t count, std::uint32_t* written) {
+Status WriteComm(PortHandle handle, const void* data, std::uint32_t count, std::uint32_t* written) {
     if (written != nullptr) *written = 0;
-    if (data == nullptr && count > 0) return kPortIoFailed;
+    if (data == nullptr && count > 0) return Status::kIoFailed;
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return kPortIoFailed;
+    if (port == nullptr) return Status::kIoFailed;
     std::uint32_t sent = 0;
     const bool ok = port->backend->write(*port, data, count, &sent);
     ReleasePort(handle);
-    if (!ok) return kPortIoFailed;
+    if (!ok) return Status::kIoFailed;
     if (sent > count) sent = count;
     if (written != nullptr) *written = sent;
-    return sent == count ? kPortOk : kPortShortWrite;
+    return sent == count ? Status::kOk : Status::kShortWrite;
 }
 
-int ReadComm(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received) {
+Status ReadComm(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received) {
     if (received != nullptr) *received = 0;
-    if (buffer == nullptr && count > 0) return kPortIoFailed;
+    if (buffer == nullptr && count > 0) return Status::kIoFailed;
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return kPortIoFailed;
-    const int result = ReadCommOn(*port, static_cast<unsigned char*>(buffer), count, received);
+    if (port == nullptr) return Status::kIoFailed;
+    const Status result = ReadCommOn(*port, static_cast<unsigned char*>(buffer), count, received);
     ReleasePort(handle);
     return result;
 }
 
-bool SetRts(PortHandle handle, bool asserted) {
+Status SetRts(PortHandle handle, bool asserted) {
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return false;
+    if (port == nullptr) return Status::kNotOpened;
     const bool ok = port->backend->setRts(*port, asserted);
     ReleasePort(handle);
-    return ok;
+    return ok ? Status::kOk : Status::kIoFailed;
 }
 
-bool GetCts(PortHandle handle, bool* asserted) {
+Status GetCts(PortHandle handle, bool* asserted) {
     bool state = false;
     PortRecord* port = AcquirePort(handle);
     if (port == nullptr) {
         if (asserted != nullptr) *asserted = false;
-        return false;
+        return Status::kNotOpened;
     }
     const bool ok = port->backend->getCts(*port, &state);
     ReleasePort(handle);
     if (asserted != nullptr) *asserted = ok && state;
-    return ok;
+    return ok ? Status::kOk : Status::kIoFailed;
 }
 
 int LastPortError(PortHandle handle) {

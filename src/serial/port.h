@@ -1,9 +1,11 @@
 // Port access: open and configure a port by name, close it, change its total read time-out, drain
 // its receive queue, write and read raw bytes, and drive the modem lines. This layer works with a
-// handle alone and never logs; callers above it work with instance records.
+// handle alone and never logs.
 //
 // Contract (every platform):
-// - Each call is synchronous and returns a PortResult code (SetReadTimeout: the previous time-out).
+// - Each call is synchronous and returns a Status (SetReadTimeout: the previous time-out). A handle
+//   that is not open gives kNotOpened to the calls that only ask or set, kIoFailed to transfers and
+//   closes.
 // - A read returns when the count has arrived or when the total read time-out has passed since the
 //   call began, with what arrived so far (ReadComm reports the running total even when it fails).
 // - A handle that is not open (never opened, closed, or kNoPort) fails every call cleanly.
@@ -23,28 +25,28 @@ namespace kesmzn::serial {
 // framing and control flags; total read time-out 1000 ms, queues 1200 bytes. Any failure after the
 // device was opened closes it again, so no handle is left behind: handle is then kNoPort, and osError
 // (when given) receives the OS error of the failing step.
-int OpenComm(const char* name, const PortParams* params, std::uint16_t controlFlags, PortHandle* handle,
-             int* osError = nullptr);
+Status OpenComm(const char* name, const PortParams* params, std::uint16_t controlFlags, PortHandle* handle,
+                int* osError = nullptr);
 
-// 0, or kPortIoFailed.
-int CloseComm(PortHandle handle);
+// kOk, or kIoFailed.
+Status CloseComm(PortHandle handle);
 
 // Sets the total read time-out to units x 10 ms and returns the previous one in units (truncated);
 // 0 when the time-outs could not be read or written (always on the null device). Unchanged time-outs
 // are not written. Units of 0 or less: a read returns at once with what has arrived.
 int SetReadTimeout(PortHandle handle, int units);
 
-// Discards what waits in the receive queue, held input included. 1 when the last status or read call
-// failed, else 0.
-int FlushInput(PortHandle handle);
+// Discards what waits in the receive queue, held input included. kIoFailed when the last status or
+// read call failed.
+Status FlushInput(PortHandle handle);
 
 // Discards what waits in the receive queue except its complete lines (each from a ':' to its LF), which
 // are held for the reads that follow: they return them first, in the order they arrived. A last line
 // that has begun but not ended is given up to settleMs to end, while its bytes keep coming; one that
 // does not end is stale and discarded. When more waits than the held input has room for (a flood),
-// the lines that fit are kept and the rest is discarded. 0, or 1 when a status or read call failed
+// the lines that fit are kept and the rest is discarded. kIoFailed when a status or read call failed
 // (what was held stays held).
-int KeepQueuedLines(PortHandle handle, std::uint32_t settleMs);
+Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs);
 
 // Moves the first complete held line, up to and including its LF, into buffer: *length bytes, at most
 // capacity (the rest of a longer line is discarded). False when no complete line is held. Never waits.
@@ -52,8 +54,8 @@ bool TakeHeldLine(PortHandle handle, void* buffer, std::uint32_t capacity, std::
 
 // Moves what has arrived into the held input, as far as it has room, in one read of everything that
 // waits. With waitForFirst and nothing waiting, first waits for one byte within the total read
-// time-out. received (when given): the count moved, 0 when nothing came. 0, or kPortIoFailed.
-int ReceiveIntoHeld(PortHandle handle, bool waitForFirst, std::uint32_t* received);
+// time-out. received (when given): the count moved, 0 when nothing came. kOk, or kIoFailed.
+Status ReceiveIntoHeld(PortHandle handle, bool waitForFirst, std::uint32_t* received);
 
 // Copies up to capacity bytes from the front of the held input without taking them; returns the count.
 std::uint32_t PeekHeld(PortHandle handle, void* buffer, std::uint32_t capacity);
@@ -62,29 +64,29 @@ std::uint32_t PeekHeld(PortHandle handle, void* buffer, std::uint32_t capacity);
 std::uint32_t DropHeld(PortHandle handle, std::uint32_t count);
 
 // Puts bytes back in front of the held input, so the next read returns them first: a line begun in
-// one listener pass and ended in the next. False when they do not fit (nothing is put back).
-bool UnreadInput(PortHandle handle, const void* data, std::uint32_t count);
+// one listener pass and ended in the next. kNoRoom when they do not fit (nothing is put back).
+Status UnreadInput(PortHandle handle, const void* data, std::uint32_t count);
 
-// One write. 0 when all bytes were written, kPortShortWrite with the count written, kPortIoFailed.
+// One write. kOk when all bytes were written, kShortWrite with the count written, or kIoFailed.
 // written (when given) receives the count. On a device with modem lines it returns once the bytes have
 // left the line.
-int WriteComm(PortHandle handle, const void* data, std::uint32_t count, std::uint32_t* written);
+Status WriteComm(PortHandle handle, const void* data, std::uint32_t count, std::uint32_t* written);
 
-// Reads until count bytes have arrived. 0, or kPortIoFailed when a read failed or timed out with no
+// Reads until count bytes have arrived. kOk, or kIoFailed when a read failed or timed out with no
 // byte; received (when given) holds the running total in both cases. A count of 0 reads nothing and
-// returns 0.
-int ReadComm(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received);
+// returns kOk.
+Status ReadComm(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received);
 
 // One read: held input when there is some (without waiting), otherwise what the device delivers within
-// the total read time-out, at most count bytes. 0 with received 0 when the time-out passed with
-// nothing; kPortIoFailed when the call failed.
-int ReadSome(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received);
+// the total read time-out, at most count bytes. kOk with received 0 when the time-out passed
+// with nothing; kIoFailed when the call failed.
+Status ReadSome(PortHandle handle, void* buffer, std::uint32_t count, std::uint32_t* received);
 
-// Modem lines. False when the call failed (the line state is then unknown). On a device without
+// Modem lines. kIoFailed when the call failed (the line state is then unknown). On a device without
 // modem lines (a pseudo-terminal, the null device) RTS changes succeed without effect and CTS reads as
 // asserted.
-bool SetRts(PortHandle handle, bool asserted);
-bool GetCts(PortHandle handle, bool* asserted);
+Status SetRts(PortHandle handle, bool asserted);
+Status GetCts(PortHandle handle, bool* asserted);
 
 // The OS error of the port's last failing call; 0 when there was none or the handle is not open.
 int LastPortError(PortHandle handle);

@@ -65,12 +65,12 @@ struct PortBackend {
 };
 
 // Provided by each platform: the steps of OpenComm on the named device. Fills the record, backend
-// included, and returns a port result; on failure everything taken is released again and lastError
+// included, and returns its status; on failure everything taken is released again and lastError
 // holds the OS error.
-int PlatformOpen(const char* name, const PortParams& params, std::uint16_t controlFlags, PortRecord& record);
+Status PlatformOpen(const char* name, const PortParams& params, std::uint16_t controlFlags, PortRecord& record);
 
 // Opens a handle on a port served by the given backend, with a zeroed record carrying context: how a
-// test puts an in-memory port in place of a device. 0, or kPortNotOpened when the table is full.
-int OpenCommOn(const PortBackend& backend, void* context, PortHandle* handle);
+// test puts an in-memory port in place of a device. kOk, or kNotOpened when the table is full.
+Status OpenCommOn(const PortBackend& backend, void* context, PortHandle* handle);
 
 }  // namespace kesmzn::serial

@@ -286,7 +286,7 @@ constexpr StandardSpeed kStandardSpeeds[] = {
 };
 
 // Releases what the open took so far and answers with code; error is the failing step's errno.
-int Abandon(PortRecord& record, int code, int error) {
+Status Abandon(PortRecord& record, Status code, int error) {
     LinuxPort& port = StateOf(record);
     record.lastError = error;
     Restore(port);
@@ -304,13 +304,13 @@ std::uint32_t BitsPerChar(const PortParams& params) {
 // Modem lines as the control flags ask. A device without them (pseudo-terminals, socat's virtual
 // ports, network redirectors) answers the first call with ENOTTY or EINVAL: it is marked once here,
 // and from then on RTS changes succeed without effect and CTS counts as asserted.
-int ApplyControlLines(PortRecord& record, std::uint16_t controlFlags) {
+Status ApplyControlLines(PortRecord& record, std::uint16_t controlFlags) {
     LinuxPort& port = StateOf(record);
     int lines = 0;
     if (ioctl(port.fd, TIOCMGET, &lines) != 0) {
-        if (errno != ENOTTY && errno != EINVAL) return Abandon(record, kPortBadSettings, errno);
+        if (errno != ENOTTY && errno != EINVAL) return Abandon(record, Status::kBadSettings, errno);
         port.modemLines = false;
-        return kPortOk;
+        return Status::kOk;
     }
     port.modemLines = true;
 
@@ -318,14 +318,14 @@ int ApplyControlLines(PortRecord& record, std::uint16_t controlFlags) {
     // termios has no DTR/DSR handshake, and its RTS handshake (CRTSCTS) would also hold output while
     // CTS is low, which these settings must not do.
     if (control.dtr == DtrControl::kHandshake || control.rts == RtsControl::kHandshake) {
-        return Abandon(record, kPortBadSettings, EINVAL);
+        return Abandon(record, Status::kBadSettings, EINVAL);
     }
     if (control.rts == RtsControl::kToggle) {
-        if (ioctl(port.fd, TIOCGRS485, &port.savedRs485) != 0) return Abandon(record, kPortBadSettings, errno);
+        if (ioctl(port.fd, TIOCGRS485, &port.savedRs485) != 0) return Abandon(record, Status::kBadSettings, errno);
         serial_rs485 toggle = port.savedRs485;
         toggle.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
         toggle.flags &= ~static_cast<decltype(toggle.flags)>(SER_RS485_RTS_AFTER_SEND);
-        if (ioctl(port.fd, TIOCSRS485, &toggle) != 0) return Abandon(record, kPortBadSettings, errno);
+        if (ioctl(port.fd, TIOCSRS485, &toggle) != 0) return Abandon(record, Status::kBadSettings, errno);
         port.rs485Changed = true;
     }
 
@@ -334,9 +334,9 @@ int ApplyControlLines(PortRecord& record, std::uint16_t controlFlags) {
     (control.dtr == DtrControl::kOn ? raise : lower) |= TIOCM_DTR;
     if (control.rts == RtsControl::kOn) raise |= TIOCM_RTS;
     if (control.rts == RtsControl::kOff) lower |= TIOCM_RTS;
-    if (raise != 0 && ioctl(port.fd, TIOCMBIS, &raise) != 0) return Abandon(record, kPortBadSettings, errno);
-    if (lower != 0 && ioctl(port.fd, TIOCMBIC, &lower) != 0) return Abandon(record, kPortBadSettings, errno);
-    return kPortOk;
+    if (raise != 0 && ioctl(port.fd, TIOCMBIS, &raise) != 0) return Abandon(record, Status::kBadSettings, errno);
+    if (lower != 0 && ioctl(port.fd, TIOCMBIC, &lower) != 0) return Abandon(record, Status::kBadSettings, errno);
+    return Status::kOk;
 }
 
 }  // namespace
@@ -391,7 +391,7 @@ bool MakeLineSettings(const termios& current, const PortParams& params, termios*
     return true;
 }
 
-int PlatformOpen(const char* name, const PortParams& params, std::uint16_t controlFlags, PortRecord& record) {
+Status PlatformOpen(const char* name, const PortParams& params, std::uint16_t controlFlags, PortRecord& record) {
     LinuxPort& port = *new (record.platform) LinuxPort{};
     port.fd = -1;
     record.backend = &kLinuxBackend;
@@ -401,27 +401,27 @@ int PlatformOpen(const char* name, const PortParams& params, std::uint16_t contr
     if (!ResolvePortName(name, path, sizeof path)) {
         // errno when the KESMZN_DEVICES folder could not be searched; otherwise the name did not fit.
         record.lastError = name[0] == '\0' ? ENOENT : errno != 0 ? errno : ENAMETOOLONG;
-        return kPortNotOpened;
+        return Status::kNotOpened;
     }
     // Never O_CREAT: a name that matches nothing must not leave a file behind. O_NONBLOCK: the open
     // must not wait for a carrier, and every later wait is a ppoll against a deadline.
     port.fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (port.fd < 0) {
         record.lastError = errno;
-        return kPortNotOpened;
+        return Status::kNotOpened;
     }
     if (std::strcmp(name, "NUL") == 0) {
         // The null device runs the driver without hardware: no settings, time-outs, queues or lock (any
         // number of instances may use it), and no modem lines to wait for.
-        return kPortOk;
+        return Status::kOk;
     }
     // TIOCEXCL turns away a second open, but not one with CAP_SYS_ADMIN (root); flock turns away every
     // other user of this driver and every program that honours flock on the device.
-    if (flock(port.fd, LOCK_EX | LOCK_NB) != 0) return Abandon(record, kPortNotOpened, errno);
+    if (flock(port.fd, LOCK_EX | LOCK_NB) != 0) return Abandon(record, Status::kNotOpened, errno);
 
-    if (tcgetattr(port.fd, &port.saved) != 0) return Abandon(record, kPortNoSettings, errno);
+    if (tcgetattr(port.fd, &port.saved) != 0) return Abandon(record, Status::kNoSettings, errno);
     port.terminal = true;
-    if (ioctl(port.fd, TIOCEXCL) != 0) return Abandon(record, kPortNotOpened, errno);
+    if (ioctl(port.fd, TIOCEXCL) != 0) return Abandon(record, Status::kNotOpened, errno);
     port.exclusive = true;
 
     port.timeouts = PortTimeouts{0, 0, kOpenReadTimeoutMs, 0, 0};
@@ -429,18 +429,18 @@ int PlatformOpen(const char* name, const PortParams& params, std::uint16_t contr
     termios settings{};
     bool customSpeed = false;
     if (!MakeLineSettings(port.saved, params, &settings, &customSpeed)) {
-        return Abandon(record, kPortBadSettings, EINVAL);
+        return Abandon(record, Status::kBadSettings, EINVAL);
     }
     port.settingsChanged = true;  // from here a failed change may have applied in part
-    if (tcsetattr(port.fd, TCSANOW, &settings) != 0) return Abandon(record, kPortBadSettings, errno);
-    if (customSpeed && !SetCustomSpeed(port.fd, params.baud)) return Abandon(record, kPortBadSettings, errno);
+    if (tcsetattr(port.fd, TCSANOW, &settings) != 0) return Abandon(record, Status::kBadSettings, errno);
+    if (customSpeed && !SetCustomSpeed(port.fd, params.baud)) return Abandon(record, Status::kBadSettings, errno);
     port.baud = params.baud;
     port.bitsPerChar = BitsPerChar(params);
 
-    const int lines = ApplyControlLines(record, controlFlags);
-    if (lines != kPortOk) return lines;
+    const Status lines = ApplyControlLines(record, controlFlags);
+    if (lines != Status::kOk) return lines;
     // Queue sizes: the terminal layer's buffers are fixed and larger than the 1200 bytes asked for.
-    return kPortOk;
+    return Status::kOk;
 }
 
 }  // namespace kesmzn::serial

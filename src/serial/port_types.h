@@ -1,10 +1,11 @@
 // The port layer's vocabulary: the handle, the line settings, the modem-line control flags and the
-// port result codes.
+// status the operations report.
 #pragma once
 
 #include <cstdint>
 
 #include "core/port_handle.h"
+#include "core/status.h"
 
 namespace kesmzn::serial {
 
@@ -22,14 +23,7 @@ inline constexpr std::uint16_t PORT_RTS_ON = 0x0202;
 inline constexpr std::uint16_t PORT_RTS_HANDSHAKE = 0x1000;
 inline constexpr std::uint16_t PORT_RTS_TOGGLE = 0x2000;
 
-// Results of the port operations.
-enum PortResult : int {
-    kPortOk = 0,
-    kPortNotOpened = 1,       // device not opened, or its time-outs not set
-    kPortShortWrite = 2,      // fewer bytes written than asked
-    kPortNoSettings = 4,      // line settings could not be read
-    kPortBadSettings = 5,     // line settings could not be applied
-    kPortIoFailed = 7,        // a read, write or close failed, or a read got no byte
-};
+// Every port operation that can fail reports a Status; the port failures are its first values.
+using core::Status;
 
 }  // namespace kesmzn::serial

@@ -156,7 +156,7 @@ constexpr PortBackend kWindowsBackend{
 // ---- Open -----------------------------------------------------------------------------------------
 
 // Releases what the open took so far and answers with code; the failing call's error is taken first.
-int Abandon(PortRecord& record, int code) {
+Status Abandon(PortRecord& record, Status code) {
     WindowsPort& port = StateOf(record);
     record.lastError = static_cast<int>(GetLastError());
     Restore(port);
@@ -200,7 +200,7 @@ DCB MakeCommState(const DCB& current, const PortParams& params, std::uint16_t co
 
 }  // namespace
 
-int PlatformOpen(const char* name, const PortParams& params, std::uint16_t controlFlags, PortRecord& record) {
+Status PlatformOpen(const char* name, const PortParams& params, std::uint16_t controlFlags, PortRecord& record) {
     WindowsPort& port = *new (record.platform) WindowsPort{};
     port.handle = INVALID_HANDLE_VALUE;
     record.backend = &kWindowsBackend;
@@ -208,31 +208,31 @@ int PlatformOpen(const char* name, const PortParams& params, std::uint16_t contr
     char path[kPortPathCapacity];
     if (!ResolvePortName(name, path, sizeof path)) {
         record.lastError = name[0] == '\0' ? ERROR_INVALID_NAME : ERROR_FILENAME_EXCED_RANGE;
-        return kPortNotOpened;
+        return Status::kNotOpened;
     }
     // No sharing: a second open of a held device fails. OPEN_EXISTING: a name that matches no device
     // must not create a file. No overlapped flag: every call below is synchronous.
     port.handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port.handle == INVALID_HANDLE_VALUE) {
         Failed(record);
-        return kPortNotOpened;
+        return Status::kNotOpened;
     }
     if (std::strcmp(name, "NUL") == 0) {
         // The null device runs the driver without hardware: no settings, time-outs, queues or modem
         // lines to wait for.
-        return kPortOk;
+        return Status::kOk;
     }
     port.device = true;
 
     port.saved.DCBlength = sizeof port.saved;
-    if (!GetCommState(port.handle, &port.saved)) return Abandon(record, kPortNoSettings);
+    if (!GetCommState(port.handle, &port.saved)) return Abandon(record, Status::kNoSettings);
     port.timeoutsSaved = GetCommTimeouts(port.handle, &port.savedTimeouts) != FALSE;
     COMMTIMEOUTS timeouts{0, 0, kOpenReadTimeoutMs, 0, 0};
-    if (!SetCommTimeouts(port.handle, &timeouts)) return Abandon(record, kPortNotOpened);
+    if (!SetCommTimeouts(port.handle, &timeouts)) return Abandon(record, Status::kNotOpened);
 
     DCB settings = MakeCommState(port.saved, params, controlFlags);
     port.settingsChanged = true;  // from here a failed change may have applied in part
-    if (!SetCommState(port.handle, &settings)) return Abandon(record, kPortBadSettings);
+    if (!SetCommState(port.handle, &settings)) return Abandon(record, Status::kBadSettings);
     SetupComm(port.handle, kQueueSize, kQueueSize);  // a driver with fixed queues may refuse: no matter
 
     // A device without modem lines (Wine's ports on pseudo-terminals, some USB and network adapters)
@@ -240,7 +240,7 @@ int PlatformOpen(const char* name, const PortParams& params, std::uint16_t contr
     // effect and CTS counts as asserted.
     DWORD status = 0;
     port.modemLines = GetCommModemStatus(port.handle, &status) != FALSE;
-    return kPortOk;
+    return Status::kOk;
 }
 
 }  // namespace kesmzn::serial

@@ -10,6 +10,11 @@ namespace kesmzn::tags {
 
 namespace {
 
+using core::Status;
+
+// The tag requests report every failure as "failed", whatever the exchange's reason.
+int TagResult(Status status) { return core::HostResult(status, KES_FAILED); }
+
 const char* TagName(const TagIoData& tag) { return tag.name != nullptr ? tag.name : ""; }
 
 // Block sizes a block tag can have: one value slot per zone, and the panel has 1 to 256 zones.
@@ -28,17 +33,18 @@ int SingleRead(RequestBlock* request) {
     if (tag == nullptr || tag->values == nullptr) return KES_FAILED;
     core::InstanceData& instance = core::InstanceOf(*request);
 
-    int rc = KES_FAILED;
+    Status status = Status::kNotCarried;  // a kind without an exchange of its own
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (IsMode(*tag)) {
-            rc = protocol::GetMode(instance, tag->number, &tag->values[1]);
+            status = protocol::GetMode(instance, tag->number, &tag->values[1]);
         } else if (tag->kind == kZone) {
-            rc = protocol::GetPoint(instance, tag->number, &tag->values[1]);
+            status = protocol::GetPoint(instance, tag->number, &tag->values[1]);
         }
-        if (rc == 0) return KES_OK;
+        if (core::Succeeded(status)) return KES_OK;
     }
-    err(ZUB_LEVEL_EVENT, "KesMZN: SingleRead() failed. Tag '%s'. rc = %d", TagName(*tag), rc);
-    return rc;
+    const int result = TagResult(status);
+    err(ZUB_LEVEL_EVENT, "KesMZN: SingleRead() failed. Tag '%s'. rc = %d", TagName(*tag), result);
+    return result;
 }
 
 int BlockRead(RequestBlock* request) {
@@ -54,13 +60,14 @@ int BlockRead(RequestBlock* request) {
         return KES_FAILED;
     }
 
-    int rc = KES_FAILED;
+    Status status = Status::kNotCarried;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        rc = protocol::GetBlock(request, tag->values);
-        if (rc == 0) return KES_OK;
+        status = protocol::GetBlock(request, tag->values);
+        if (core::Succeeded(status)) return KES_OK;
     }
-    err(ZUB_LEVEL_EVENT, "KesMZN: BlockRead() failed. Tag '%s'. rc = %d", TagName(*tag), rc);
-    return rc;
+    const int result = TagResult(status);
+    err(ZUB_LEVEL_EVENT, "KesMZN: BlockRead() failed. Tag '%s'. rc = %d", TagName(*tag), result);
+    return result;
 }
 
 int SingleWrite(RequestBlock* request) {
@@ -74,16 +81,16 @@ int SingleWrite(RequestBlock* request) {
         return KES_FAILED;
     }
 
-    int rc = KES_FAILED;
+    Status status = Status::kNotCarried;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (IsMode(*tag)) {
-            rc = protocol::SetMode(instance, tag->number, value);
+            status = protocol::SetMode(instance, tag->number, value);
         } else if (tag->kind == kZone) {
-            rc = protocol::SetZone(instance, tag->number, value);
+            status = protocol::SetZone(instance, tag->number, value);
         }
-        if (rc == 0) return KES_OK;
+        if (core::Succeeded(status)) return KES_OK;
     }
-    return rc;
+    return TagResult(status);
 }
 
 }  // namespace kesmzn::tags

@@ -8,7 +8,7 @@ namespace kesmzn::tags {
 
 inline constexpr int kAttempts = 10;
 
-int SingleRead(RequestBlock* request);   // request 5: 0 read, else the last exchange's failure
+int SingleRead(RequestBlock* request);   // request 5: 0 read, else 1
 int BlockRead(RequestBlock* request);    // request 6
 int SingleWrite(RequestBlock* request);  // request 7
 

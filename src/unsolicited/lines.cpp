@@ -60,8 +60,9 @@ const char* IncompleteLastLine(const char* text) {
 }
 
 void HandleReceivedLines(core::InstanceData& instance) {
-    char line[core::kRxBufferSize + 1];
-    for (int handled = 0; handled < kMaxLinesAtOnce && serial::RecvHeldLine(instance, line); ++handled) {
+    const serial::LineLink link = serial::LinkOf(instance);
+    serial::LineBuffer line;
+    for (int handled = 0; handled < kMaxLinesAtOnce && serial::RecvHeldLine(link, line); ++handled) {
         err(ZUB_LEVEL_TRACE, "KesMZN: Unsolisted Msg-> %s", line);
         ProcessUnsolicited(instance, line);
     }
@@ -94,7 +95,7 @@ void CheckCommand(core::InstanceData& instance, const char* line) {
 void SendAck(core::InstanceData& instance, const char* code) {
     codec::FrameText frame;
     const std::size_t length = codec::BuildAck(frame, code);
-    if (serial::SendStr(instance, frame, static_cast<std::uint32_t>(length)) == 1) {
+    if (core::Succeeded(serial::SendStr(serial::LinkOf(instance), frame, static_cast<std::uint32_t>(length)))) {
         err(ZUB_LEVEL_TRACE, "SendAck() -> %s", frame);
     } else {
         err(ZUB_LEVEL_TRACE, "SendAck() -> Fail to send Ack");

@@ -19,7 +19,7 @@ using core::Pause;
 
 }  // namespace
 
-bool StartListener(core::InstanceData& instance) {
+core::Status StartListener(core::InstanceData& instance) {
     return StartListenerThread(instance, kListenerStackSize);
 }
 
@@ -49,14 +49,14 @@ void CheckUnsolicetedMessages(core::InstanceData& instance) {
     // Until the line falls quiet, rxBuf is full, or the time of a full rxBuf at the line speed has
     // passed: a panel that never stops talking, or drips, can neither overrun the buffer nor keep the
     // pass going for ever. What is not read stays for the next pass.
-    const std::size_t length = serial::RecvPending(instance, instance.rxBuf, core::kRxBufferSize);
+    const std::size_t length = serial::RecvPending(serial::LinkOf(instance), instance.rxBuf, core::kRxBufferSize);
 
     serial::SetReadTimeout(instance.port, instance.timeout);
     // A line begun but not ended goes back to be read again with its end by the next pass. One that
     // fills all of rxBuf cannot be a line and is dropped.
     if (const char* begun = IncompleteLastLine(instance.rxBuf); begun != nullptr) {
         const auto at = static_cast<std::size_t>(begun - instance.rxBuf);
-        if (at > 0 || length < core::kRxBufferSize) serial::UnreadLineStart(instance, begun, length - at);
+        if (at > 0 || length < core::kRxBufferSize) serial::UnreadLineStart(instance.port, begun, length - at);
         instance.rxBuf[at] = '\0';
     }
     if (std::strlen(instance.rxBuf) > 2) {

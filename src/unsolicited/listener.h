@@ -3,13 +3,14 @@
 #pragma once
 
 #include "core/instance.h"
+#include "core/status.h"
 
 namespace kesmzn::unsolicited {
 
 inline constexpr unsigned kListenerStackSize = 32768;
 
-// Starts the listener thread on the instance. False when the thread could not be started.
-bool StartListener(core::InstanceData& instance);
+// Starts the listener thread on the instance. kNoThread when the thread could not be started.
+core::Status StartListener(core::InstanceData& instance);
 
 // The thread body: ends when the host tells the instance's client to stop, and then removes it.
 void UnsolicitedListener(core::InstanceData& instance);

@@ -4,10 +4,11 @@
 #include <cstddef>
 
 #include "core/instance.h"
+#include "core/status.h"
 
 namespace kesmzn::unsolicited {
 
-// Starts UnsolicitedListener(instance) on a detached thread. False when it could not be started.
-bool StartListenerThread(core::InstanceData& instance, std::size_t stackSize);
+// Starts UnsolicitedListener(instance) on a detached thread. kNoThread when it could not be started.
+core::Status StartListenerThread(core::InstanceData& instance, std::size_t stackSize);
 
 }  // namespace kesmzn::unsolicited

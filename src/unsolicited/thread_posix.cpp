@@ -30,16 +30,16 @@ constexpr std::size_t kStackFloor = 0;
 
 }  // namespace
 
-bool StartListenerThread(core::InstanceData& instance, std::size_t stackSize) {
+core::Status StartListenerThread(core::InstanceData& instance, std::size_t stackSize) {
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
+    if (pthread_attr_init(&attributes) != 0) return core::Status::kNoThread;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     const std::size_t floor = std::max(static_cast<std::size_t>(PTHREAD_STACK_MIN), kStackFloor);
     pthread_attr_setstacksize(&attributes, std::max(stackSize, floor));
     pthread_t thread;
     const bool started = pthread_create(&thread, &attributes, ListenerEntry, &instance) == 0;
     pthread_attr_destroy(&attributes);
-    return started;
+    return started ? core::Status::kOk : core::Status::kNoThread;
 }
 
 }  // namespace kesmzn::unsolicited

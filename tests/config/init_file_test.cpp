@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/status_print.h"
 
 namespace kesmzn::config {
 namespace {
+
+using core::Status;
 
 namespace fs = std::filesystem;
 
@@ -82,7 +85,7 @@ TEST_F(InitFileTest, AppliesEachKindOfLine) {
         instance_.crcOn = 1;
         Write("KESMZN03.int", c.content);
         testing::LogCapture log;
-        EXPECT_EQ(ReadInitFile(instance_, 3), 1) << c.name;
+        EXPECT_EQ(ReadInitFile(instance_, 3), Status::kOk) << c.name;
         EXPECT_EQ(instance_.password, c.password) << c.name;
         EXPECT_EQ(instance_.crcOn, c.crcOn) << c.name;
         EXPECT_EQ(log.Texts(), c.log) << c.name;
@@ -101,7 +104,7 @@ TEST_F(InitFileTest, MissingFileKeepsTheValuesAndSaysWhichFile) {
     instance_.crcOn = 1;
     Write("KESMZN03.int", "PASSWORD=1\n");  // another station's file
     testing::LogCapture log;
-    EXPECT_EQ(ReadInitFile(instance_, 7), 0);
+    EXPECT_EQ(ReadInitFile(instance_, 7), Status::kNotFound);
     EXPECT_EQ(instance_.password, 4321);
     EXPECT_EQ(instance_.crcOn, 1);
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"KesMZN : File KESMZN07.int not found !"});
@@ -114,7 +117,7 @@ TEST_F(InitFileTest, OverlongLineIsCutWithoutSpillingIntoTheNext) {
     Write("KESMZN05.int", longLine + "\nCRC=NO\n");
     instance_.crcOn = 1;
     testing::LogCapture log;
-    EXPECT_EQ(ReadInitFile(instance_, 5), 1);
+    EXPECT_EQ(ReadInitFile(instance_, 5), Status::kOk);
     EXPECT_EQ(instance_.password, 42);
     EXPECT_EQ(instance_.crcOn, 0);
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"KesMZN : PassWord is 42"});
@@ -129,9 +132,9 @@ TEST_F(InitFileTest, OverlongLineIsCutWithoutSpillingIntoTheNext) {
 TEST_F(InitFileTest, StationNumberFormsTheFileName) {
     Write("KESMZN00.int", "PASSWORD=10\n");
     Write("KESMZN123.int", "PASSWORD=123\n");
-    EXPECT_EQ(ReadInitFile(instance_, 0), 1);
+    EXPECT_EQ(ReadInitFile(instance_, 0), Status::kOk);
     EXPECT_EQ(instance_.password, 10);
-    EXPECT_EQ(ReadInitFile(instance_, 123), 1);
+    EXPECT_EQ(ReadInitFile(instance_, 123), Status::kOk);
     EXPECT_EQ(instance_.password, 123);
 }
 
@@ -146,17 +149,20 @@ TEST_F(InitFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
     fs::create_directory(folder_ / "folder");
     Write("big", std::string(kInitFileLimit - 12, '#') + "\nPASSWORD=77\n");
 
+    constexpr const char* kNotRegularMessage = "KesMZN : File KESMZN04.int is not a regular file: not read !";
     struct Case {
         const char* name;
         fs::path target;
+        Status status;
         const char* message;
     } cases[] = {
-        {"a FIFO without a writer", folder_ / "fifo", "KesMZN : File KESMZN04.int is not a regular file: not read !"},
-        {"/dev/zero", "/dev/zero", "KesMZN : File KESMZN04.int is not a regular file: not read !"},
-        {"/dev/urandom", "/dev/urandom", "KesMZN : File KESMZN04.int is not a regular file: not read !"},
-        {"a terminal", ptyName, "KesMZN : File KESMZN04.int is not a regular file: not read !"},
-        {"a folder", folder_ / "folder", "KesMZN : File KESMZN04.int is not a regular file: not read !"},
-        {"a file over the bound", folder_ / "big", "KesMZN : File KESMZN04.int is longer than 4096 bytes: not read !"},
+        {"a FIFO without a writer", folder_ / "fifo", Status::kNotRegular, kNotRegularMessage},
+        {"/dev/zero", "/dev/zero", Status::kNotRegular, kNotRegularMessage},
+        {"/dev/urandom", "/dev/urandom", Status::kNotRegular, kNotRegularMessage},
+        {"a terminal", ptyName, Status::kNotRegular, kNotRegularMessage},
+        {"a folder", folder_ / "folder", Status::kNotRegular, kNotRegularMessage},
+        {"a file over the bound", folder_ / "big", Status::kTooLong,
+         "KesMZN : File KESMZN04.int is longer than 4096 bytes: not read !"},
     };
     for (const auto& c : cases) {
         fs::remove(folder_ / "KESMZN04.int");
@@ -165,7 +171,7 @@ TEST_F(InitFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
         instance_.crcOn = 1;
         testing::LogCapture log;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ReadInitFile(instance_, 4), 0) << c.name;
+        EXPECT_EQ(ReadInitFile(instance_, 4), c.status) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
         EXPECT_EQ(instance_.password, 4321) << c.name;
         EXPECT_EQ(instance_.crcOn, 1) << c.name;
@@ -175,7 +181,7 @@ TEST_F(InitFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
     fs::remove(folder_ / "KESMZN04.int");
     Write("KESMZN04.int", std::string(kInitFileLimit - 13, '#') + "\nPASSWORD=77\n");
     ASSERT_EQ(fs::file_size(folder_ / "KESMZN04.int"), kInitFileLimit);
-    EXPECT_EQ(ReadInitFile(instance_, 4), 1);
+    EXPECT_EQ(ReadInitFile(instance_, 4), Status::kOk);
     EXPECT_EQ(instance_.password, 77);
     close(master);
     close(terminal);
@@ -184,14 +190,14 @@ TEST_F(InitFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
 TEST_F(InitFileTest, AFileThatCannotBeOpenedIsReportedAsUnreadableNotAsMissing) {
     fs::create_symlink("KESMZN06.int", folder_ / "KESMZN06.int");  // a link to itself
     testing::LogCapture loop;
-    EXPECT_EQ(ReadInitFile(instance_, 6), 0);
+    EXPECT_EQ(ReadInitFile(instance_, 6), Status::kUnreadable);
     EXPECT_EQ(loop.Texts(), std::vector<std::string>{"KesMZN : File KESMZN06.int can not be read: Too many levels of symbolic links !"});
 
     if (geteuid() == 0) return;  // root opens any file whatever its permissions
     Write("KESMZN07.int", "PASSWORD=1\n");
     fs::permissions(folder_ / "KESMZN07.int", fs::perms::none);
     testing::LogCapture denied;
-    EXPECT_EQ(ReadInitFile(instance_, 7), 0);
+    EXPECT_EQ(ReadInitFile(instance_, 7), Status::kUnreadable);
     EXPECT_EQ(denied.Texts(), std::vector<std::string>{"KesMZN : File KESMZN07.int can not be read: Permission denied !"});
 }
 

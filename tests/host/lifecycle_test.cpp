@@ -268,7 +268,7 @@ bool EachShutDownClosesItsPort() {
     // The device is free again: another program (here a plain open) may take it.
     const kesmzn::serial::PortParams params{4800, 8, 0, 0};
     kesmzn::serial::PortHandle reopened = kesmzn::serial::kNoPort;
-    ok = ok && kesmzn::serial::OpenComm(second.path().c_str(), &params, 0x0202, &reopened) == 0;
+    ok = ok && kesmzn::serial::OpenComm(second.path().c_str(), &params, 0x0202, &reopened) == kesmzn::core::Status::kOk;
     // Every other request still does nothing.
     ok = ok && host.ColdStart(b, "COM8") == 0 && !kesmzn::serial::HasPort(Data(b).port);
     std::fprintf(stderr, ok ? "closed\n" : "not closed\n");

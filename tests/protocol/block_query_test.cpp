@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/status_print.h"
 #include "support/open_instance.h"
 #include "support/panel_text.h"
 #include "support/scripted_panel.h"
 
 namespace kesmzn::protocol {
 namespace {
+
+using core::Status;
 
 using testing::AckLine;
 using testing::LrcOf;
@@ -50,9 +53,9 @@ protected:
     std::vector<std::uint16_t> values = std::vector<std::uint16_t>(300, kUntouched);
     TagIoData tag{};
 
-    void SetUp() override { ASSERT_EQ(port.openResult, 0); }
+    void SetUp() override { ASSERT_EQ(port.openResult, core::Status::kOk); }
 
-    int Read(int blockSize, const std::string& reply) {
+    core::Status Read(int blockSize, const std::string& reply) {
         panel.On(kBlockQuery, {AckLine(kBlockQueryLrc), reply});
         tag.blockSize = blockSize;
         tag.values = values.data();
@@ -79,57 +82,57 @@ protected:
 };
 
 TEST_F(BlockQueryTest, CountField0FDeliversSixteenValues) {
-    EXPECT_EQ(Read(16, PlainBlock(16)), 0);
+    EXPECT_EQ(Read(16, PlainBlock(16)), Status::kOk);
     EXPECT_TRUE(SlotsHoldTheValues(16));
     EXPECT_EQ(panel.Received(), std::vector<std::string>{kBlockQuery});
 }
 
 TEST_F(BlockQueryTest, OneZoneAnd255Zones) {
-    EXPECT_EQ(Read(1, PlainBlock(1)), 0);
+    EXPECT_EQ(Read(1, PlainBlock(1)), Status::kOk);
     EXPECT_TRUE(SlotsHoldTheValues(1));
-    EXPECT_EQ(Read(255, PlainBlock(255)), 0);
+    EXPECT_EQ(Read(255, PlainBlock(255)), Status::kOk);
     EXPECT_TRUE(SlotsHoldTheValues(255));
 }
 
 TEST_F(BlockQueryTest, D5RepliesInBothShapes) {
     // "66" right after N: N + 1 values from character 9.
     const std::string pairs = ValuePairs(4);
-    EXPECT_EQ(Read(4, ":20D5" "03" "66" + pairs + LrcOf(pairs) + "\r\n"), 0);
+    EXPECT_EQ(Read(4, ":20D5" "03" "66" + pairs + LrcOf(pairs) + "\r\n"), Status::kOk);
     EXPECT_TRUE(SlotsHoldTheValues(4));
     // N = 2 zone groups first: "66" at 2N + 10 = 14, the count at 12, the values from 16.
     std::fill(values.begin(), values.end(), kUntouched);
-    EXPECT_EQ(Read(4, ":20d5" "02" "ABCDE" "03" "66" + pairs + LrcOf(pairs) + "\r\n"), 0);
+    EXPECT_EQ(Read(4, ":20d5" "02" "ABCDE" "03" "66" + pairs + LrcOf(pairs) + "\r\n"), Status::kOk);
     EXPECT_TRUE(SlotsHoldTheValues(4));
 }
 
 TEST_F(BlockQueryTest, ReplyWith01E5SucceedsAndLeavesTheSlots) {
-    EXPECT_EQ(Read(16, ":0106" "01E5" "00\r\n"), 0);
+    EXPECT_EQ(Read(16, ":0106" "01E5" "00\r\n"), Status::kOk);
     EXPECT_TRUE(SlotsUntouched());
 }
 
 TEST_F(BlockQueryTest, TheLrcIsCheckedOnlyWhenSwitchedOn) {
     port.instance.crcOn = 0;
-    EXPECT_EQ(Read(16, PlainBlock(16, "00")), 0);
+    EXPECT_EQ(Read(16, PlainBlock(16, "00")), Status::kOk);
     EXPECT_TRUE(SlotsHoldTheValues(16));
 
     std::fill(values.begin(), values.end(), kUntouched);
     port.instance.crcOn = 1;
-    EXPECT_EQ(Read(16, PlainBlock(16, "00")), 1);
+    EXPECT_EQ(Read(16, PlainBlock(16, "00")), Status::kBadReply);
     EXPECT_TRUE(SlotsUntouched());
     EXPECT_EQ(Level32(), std::vector<std::string>{"KesMZN: GetBlock() bad LRC received"});
 
-    EXPECT_EQ(Read(16, PlainBlock(16)), 0);
+    EXPECT_EQ(Read(16, PlainBlock(16)), Status::kOk);
     EXPECT_TRUE(SlotsHoldTheValues(16));
 }
 
 TEST_F(BlockQueryTest, BlockSizeIsComparedByItsLowEightBitsAndPrintedWhole) {
-    EXPECT_EQ(Read(300, PlainBlock(16)), 1);
+    EXPECT_EQ(Read(300, PlainBlock(16)), Status::kBadReply);
     EXPECT_TRUE(SlotsUntouched());
     EXPECT_EQ(Level32(), (std::vector<std::string>{"KesMZN: GetBlock() No of Zones in MINTZ system is: 16",
                                                    "KesMZN: GetBlock() Block size in Zubrix is: 300",
                                                    "KesMZN: GetBlock() Please set Block size in Zubrix to: 16"}));
     // 300 modulo 256 is 44: a panel of 44 zones matches.
-    EXPECT_EQ(Read(300, PlainBlock(44)), 0);
+    EXPECT_EQ(Read(300, PlainBlock(44)), Status::kOk);
     EXPECT_TRUE(SlotsHoldTheValues(44));
 }
 
@@ -144,7 +147,7 @@ TEST_F(BlockQueryTest, RepliesThatCannotCarryWhatTheyAnnounceFailAndStoreNothing
         ":\r\n",                                             // no count
     };
     for (const auto& reply : cases) {
-        EXPECT_EQ(Read(16, reply), 1) << reply;
+        EXPECT_EQ(Read(16, reply), Status::kBadReply) << reply;
         EXPECT_TRUE(SlotsUntouched()) << reply;
     }
 }
@@ -154,7 +157,7 @@ TEST_F(BlockQueryTest, AnEmptyReplyFailsAtOnce) {
     panel.On(kBlockQuery, {AckLine(kBlockQueryLrc)});
     tag.blockSize = 90;
     RequestBlock request = port.Request(KES_REQUEST_BLOCK_READ, &tag);
-    EXPECT_EQ(GetBlock(&request, values.data()), 1);
+    EXPECT_EQ(GetBlock(&request, values.data()), Status::kBadReply);
     EXPECT_TRUE(SlotsUntouched());
     EXPECT_NE(log.Texts().back().find("KesMZN: GetBlock() - NO BLOCK DATA !!!"), std::string::npos);
 }
@@ -162,7 +165,7 @@ TEST_F(BlockQueryTest, AnEmptyReplyFailsAtOnce) {
 TEST_F(BlockQueryTest, SilenceFailsWithTheAckMessage) {
     tag.blockSize = 16;
     RequestBlock request = port.Request(KES_REQUEST_BLOCK_READ, &tag);
-    EXPECT_EQ(GetBlock(&request, values.data()), 1);
+    EXPECT_EQ(GetBlock(&request, values.data()), Status::kNoAck);
     EXPECT_EQ(log.Texts().back(), "KesMZN: GetBlock() Failed with Command Ack");
 }
 
@@ -173,7 +176,7 @@ TEST_F(BlockQueryTest, LinesBeforeTheAckAreLoggedByTheirLength) {
     tag.blockSize = 16;
     tag.values = values.data();
     RequestBlock request = port.Request(KES_REQUEST_BLOCK_READ, &tag);
-    EXPECT_EQ(GetBlock(&request, values.data()), 0);
+    EXPECT_EQ(GetBlock(&request, values.data()), Status::kOk);
     std::vector<std::string> trace8;
     for (const auto& record : log.Records())
         if (record.level == 8 && record.text.rfind("KesMZN: GetBlock()", 0) == 0) trace8.push_back(record.text);

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/status_print.h"
 #include "support/open_instance.h"
 #include "support/panel_text.h"
 #include "support/scripted_panel.h"
 
 namespace kesmzn::protocol {
 namespace {
+
+using core::Status;
 
 using testing::AckLine;
 using testing::LrcOf;
@@ -42,13 +45,13 @@ protected:
     core::InstanceData& instance = port.instance;
     testing::LogCapture log;
 
-    void SetUp() override { ASSERT_EQ(port.openResult, 0) << panel.path(); }
+    void SetUp() override { ASSERT_EQ(port.openResult, core::Status::kOk) << panel.path(); }
 };
 
 TEST_F(ExchangeTest, PointQueryOfTheOverview) {
     panel.On(kPointQuery7, {AckLine(kPointQuery7Lrc), PointReply("02")});
     std::uint16_t value = 0;
-    EXPECT_EQ(GetPoint(instance, 7, &value), 0);
+    EXPECT_EQ(GetPoint(instance, 7, &value), Status::kOk);
     EXPECT_EQ(value, 2);
     EXPECT_EQ(panel.Received(), std::vector<std::string>{kPointQuery7});
 }
@@ -56,14 +59,14 @@ TEST_F(ExchangeTest, PointQueryOfTheOverview) {
 TEST_F(ExchangeTest, PointQueryWithAWrongLrcFails) {
     panel.On(kPointQuery7, {AckLine(kPointQuery7Lrc), PointReply("02", false)});
     std::uint16_t value = 99;
-    EXPECT_EQ(GetPoint(instance, 7, &value), 1);
+    EXPECT_EQ(GetPoint(instance, 7, &value), Status::kBadReply);
     EXPECT_EQ(value, 99);
 }
 
 TEST_F(ExchangeTest, ModeQueryReadsTheValueAt13) {
     panel.On(kModeQuery5, {AckLine(kModeQuery5Lrc), PanelLine("08123468052A")});
     std::uint16_t value = 0;
-    EXPECT_EQ(GetMode(instance, 5, &value), 0);
+    EXPECT_EQ(GetMode(instance, 5, &value), Status::kOk);
     EXPECT_EQ(value, 0x2A);
     EXPECT_EQ(panel.Received(), std::vector<std::string>{kModeQuery5});
 }
@@ -80,12 +83,12 @@ TEST_F(ExchangeTest, D5StatusRepliesAreFoundByTheEchoedKeyInEitherCase) {
     for (const auto& c : cases) {
         panel.On(kModeQuery5, {AckLine(kModeQuery5Lrc), c.reply});
         std::uint16_t value = 0;
-        EXPECT_EQ(GetMode(instance, 5, &value), 0) << c.name;
+        EXPECT_EQ(GetMode(instance, 5, &value), Status::kOk) << c.name;
         EXPECT_EQ(value, c.value) << c.name;
     }
     panel.On(kPointQuery7, {AckLine(kPointQuery7Lrc), ":10D5" "1234660070" "0" "02" "\r\n"});
     std::uint16_t state = 0;
-    EXPECT_EQ(GetPoint(instance, 7, &state), 0);
+    EXPECT_EQ(GetPoint(instance, 7, &state), Status::kOk);
     EXPECT_EQ(state, 2);
 }
 
@@ -102,17 +105,17 @@ TEST_F(ExchangeTest, RepliesThatDoNotCarryTheirValueFail) {
     for (const auto& reply : cases) {
         panel.On(kModeQuery5, {AckLine(kModeQuery5Lrc), reply});
         std::uint16_t value = 77;
-        EXPECT_EQ(GetMode(instance, 5, &value), 1) << reply;
+        EXPECT_EQ(GetMode(instance, 5, &value), Status::kBadReply) << reply;
         EXPECT_EQ(value, 77) << reply;
     }
 }
 
 TEST_F(ExchangeTest, SilenceFailsWithTheAckMessage) {
     std::uint16_t value = 0;
-    EXPECT_EQ(GetPoint(instance, 7, &value), 1);
-    EXPECT_EQ(GetMode(instance, 5, &value), 1);
-    EXPECT_EQ(SetMode(instance, 5, 3), 1);
-    EXPECT_EQ(SetZone(instance, 7, 1), 1);
+    EXPECT_EQ(GetPoint(instance, 7, &value), Status::kNoAck);
+    EXPECT_EQ(GetMode(instance, 5, &value), Status::kNoAck);
+    EXPECT_EQ(SetMode(instance, 5, 3), Status::kNoAck);
+    EXPECT_EQ(SetZone(instance, 7, 1), Status::kNoAck);
     std::vector<std::string> failures;
     for (const auto& record : log.Records())
         if (record.text.find("Failed with Command Ack") != std::string::npos) failures.push_back(record.text);
@@ -126,11 +129,11 @@ TEST_F(ExchangeTest, AnEmptyLineIsNeverTheAcknowledgementOfAFrameWhoseLrcIsZero)
     // Mode set of S19 to 6 with password 8: its data pairs sum to 0x100, so its LRC is 00 and a
     // buffer left empty by a silent panel has a zero second byte too.
     instance.password = 8;
-    EXPECT_EQ(SetMode(instance, 19, 6), 1);
+    EXPECT_EQ(SetMode(instance, 19, 6), Status::kNoAck);
     EXPECT_EQ(panel.Received(), std::vector<std::string>{":050700086190" "00\r\n"});
     // A real acknowledgement of it carries the raw byte 0.
     panel.OnNext({AckLine(0x00), PanelLine("07")});
-    EXPECT_EQ(SetMode(instance, 19, 6), 0);
+    EXPECT_EQ(SetMode(instance, 19, 6), Status::kOk);
 }
 
 TEST_F(ExchangeTest, ASpontaneousLineBeforeTheAckIsAcknowledgedAndTheExchangeCompletes) {
@@ -139,22 +142,22 @@ TEST_F(ExchangeTest, ASpontaneousLineBeforeTheAckIsAcknowledgedAndTheExchangeCom
     panel.On(kPointQuery7, {event});
     panel.On(eventAck, {AckLine(kPointQuery7Lrc), PointReply("01")});
     std::uint16_t value = 0;
-    EXPECT_EQ(GetPoint(instance, 7, &value), 0);
+    EXPECT_EQ(GetPoint(instance, 7, &value), Status::kOk);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(panel.Received(), (std::vector<std::string>{kPointQuery7, eventAck}));
 }
 
 TEST_F(ExchangeTest, WritesSendOneFrameAndSucceedAfterTheReply) {
     panel.OnNext({AckLine(0x33), PanelLine("07")});
-    EXPECT_EQ(SetMode(instance, 5, 3), 0);
+    EXPECT_EQ(SetMode(instance, 5, 3), Status::kOk);
     // Zone 12 to state 2: 09+12+34+72+01+20 = 0xE2 -> 1E.
     panel.OnNext({AckLine(0x1E), PanelLine("09")});
-    EXPECT_EQ(SetZone(instance, 12, 2), 0);
+    EXPECT_EQ(SetZone(instance, 12, 2), Status::kOk);
     EXPECT_EQ(panel.Received(), (std::vector<std::string>{":05071234305033\r\n", ":060912347201201E\r\n"}));
 }
 
 TEST_F(ExchangeTest, ZoneSetWithAStateOtherThanOneOrTwoSendsNothing) {
-    for (int state : {0, 3, -1, 255}) EXPECT_EQ(SetZone(instance, 7, state), 1) << state;
+    for (int state : {0, 3, -1, 255}) EXPECT_EQ(SetZone(instance, 7, state), Status::kNotCarried) << state;
     EXPECT_TRUE(panel.Received().empty());
 }
 
@@ -165,7 +168,7 @@ TEST_F(ExchangeTest, APanelThatNeverAcknowledgesCannotHoldTheExchangeForEver) {
     panel.On(kPointQuery7, {flood});
     const auto start = std::chrono::steady_clock::now();
     std::uint16_t value = 0;
-    EXPECT_EQ(GetPoint(instance, 7, &value), 1);
+    EXPECT_EQ(GetPoint(instance, 7, &value), Status::kNoAck);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
@@ -178,15 +181,15 @@ TEST_F(ExchangeTest, AModeReplyForAnotherModeOrWithAFlippedBitIsNotTheValue) {
         const char* name;
         std::string reply;
         std::int32_t crcOn;
-        int result;
+        Status result;
         std::uint16_t value;
     } cases[] = {
-        {"the reply for mode 6", PanelLine("08123468062A"), 0, 1, 77},
-        {"the reply for mode 6, CRC on", PanelLine("08123468062A"), 1, 1, 77},
-        {"a flipped bit, CRC on", flipped, 1, 1, 77},
-        {"a flipped bit, CRC off as by default", flipped, 0, 0, 0x2B},
-        {"a good reply, CRC on", PanelLine("08123468052A"), 1, 0, 0x2A},
-        {"a good reply without its LRC, CRC on", ":05081234680521\r\n", 1, 1, 77},
+        {"the reply for mode 6", PanelLine("08123468062A"), 0, Status::kBadReply, 77},
+        {"the reply for mode 6, CRC on", PanelLine("08123468062A"), 1, Status::kBadReply, 77},
+        {"a flipped bit, CRC on", flipped, 1, Status::kBadReply, 77},
+        {"a flipped bit, CRC off as by default", flipped, 0, Status::kOk, 0x2B},
+        {"a good reply, CRC on", PanelLine("08123468052A"), 1, Status::kOk, 0x2A},
+        {"a good reply without its LRC, CRC on", ":05081234680521\r\n", 1, Status::kBadReply, 77},
     };
     for (const auto& c : cases) {
         instance.crcOn = c.crcOn;
@@ -199,13 +202,13 @@ TEST_F(ExchangeTest, AModeReplyForAnotherModeOrWithAFlippedBitIsNotTheValue) {
 
 TEST_F(ExchangeTest, NumbersAndValuesTheFrameCannotCarryFailBeforeAnythingIsSent) {
     std::uint16_t value = 77;
-    EXPECT_EQ(GetMode(instance, 100, &value), 1);
-    EXPECT_EQ(GetPoint(instance, 1234, &value), 1);
-    EXPECT_EQ(GetPoint(instance, -1, &value), 1);
-    EXPECT_EQ(SetMode(instance, 5, 10), 1);
-    EXPECT_EQ(SetMode(instance, 5, 65535), 1);
-    EXPECT_EQ(SetMode(instance, 123, 3), 1);
-    EXPECT_EQ(SetZone(instance, 1000, 2), 1);
+    EXPECT_EQ(GetMode(instance, 100, &value), Status::kNotCarried);
+    EXPECT_EQ(GetPoint(instance, 1234, &value), Status::kNotCarried);
+    EXPECT_EQ(GetPoint(instance, -1, &value), Status::kNotCarried);
+    EXPECT_EQ(SetMode(instance, 5, 10), Status::kNotCarried);
+    EXPECT_EQ(SetMode(instance, 5, 65535), Status::kNotCarried);
+    EXPECT_EQ(SetMode(instance, 123, 3), Status::kNotCarried);
+    EXPECT_EQ(SetZone(instance, 1000, 2), Status::kNotCarried);
     EXPECT_EQ(value, 77);
     EXPECT_TRUE(panel.Received().empty());
 }
@@ -217,7 +220,7 @@ TEST_F(ExchangeTest, AnEventReceivedBeforeTheQueryIsAcknowledgedFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     panel.On(kPointQuery7, {AckLine(kPointQuery7Lrc), PointReply("02")});
     std::uint16_t value = 0;
-    EXPECT_EQ(GetPoint(instance, 7, &value), 0);
+    EXPECT_EQ(GetPoint(instance, 7, &value), Status::kOk);
     EXPECT_EQ(value, 2);
     EXPECT_EQ(panel.Received(), (std::vector<std::string>{":01A35D\r\n", kPointQuery7}));
 }
@@ -227,7 +230,7 @@ TEST_F(ExchangeTest, AnEventReceivedBeforeTheQueryIsAcknowledgedFirst) {
 TEST_F(ExchangeTest, TheAnswerQueuedBehindAnEventSurvivesTheEventsAcknowledgement) {
     panel.On(kPointQuery7, {PanelLine("A3" "0001") + AckLine(kPointQuery7Lrc) + PointReply("02")});
     std::uint16_t value = 0;
-    EXPECT_EQ(GetPoint(instance, 7, &value), 0);
+    EXPECT_EQ(GetPoint(instance, 7, &value), Status::kOk);
     EXPECT_EQ(value, 2);
     EXPECT_EQ(panel.Received(), (std::vector<std::string>{kPointQuery7, ":01A35D\r\n"}));
 }
@@ -246,11 +249,11 @@ TEST_F(ExchangeTest, ADrippingLineEndsTheExchangeWithinItsBound) {
     });
     const auto start = std::chrono::steady_clock::now();
     std::uint16_t value = 77;
-    const int result = GetPoint(instance, 7, &value);
+    const core::Status result = GetPoint(instance, 7, &value);
     const auto took = std::chrono::steady_clock::now() - start;
     dripping = false;
     drip.join();
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, core::Status::kNoAck);
     EXPECT_EQ(value, 77);
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_GE(took, std::chrono::milliseconds(2250));

@@ -9,10 +9,13 @@
 #include "protocol/block_query.h"
 #include "protocol/exchange.h"
 #include "support/log_capture.h"
+#include "support/status_print.h"
 #include "support/open_instance.h"
 
 namespace kesmzn::protocol {
 namespace {
+
+using core::Status;
 
 using namespace std::chrono_literals;
 
@@ -37,7 +40,7 @@ protected:
         config.modes[5] = 0x2A;
         panel = sim::StartOnPty(config);
         port = std::make_unique<testing::OpenInstance>(panel->DevicePath());
-        ASSERT_EQ(port->openResult, 0);
+        ASSERT_EQ(port->openResult, core::Status::kOk);
     }
     void TearDown() override {
         port.reset();
@@ -45,7 +48,7 @@ protected:
     }
     core::InstanceData& instance() { return port->instance; }
 
-    int ReadBlock(std::uint16_t* values, int blockSize) {
+    core::Status ReadBlock(std::uint16_t* values, int blockSize) {
         TagIoData tag{};
         tag.blockSize = blockSize;
         tag.values = values;
@@ -56,22 +59,22 @@ protected:
 
 TEST_P(SimulatorTest, ReadsWhatThePanelHolds) {
     std::uint16_t value = 0;
-    EXPECT_EQ(GetMode(instance(), 5, &value), 0);
+    EXPECT_EQ(GetMode(instance(), 5, &value), Status::kOk);
     EXPECT_EQ(value, 0x2A);
-    EXPECT_EQ(GetPoint(instance(), 7, &value), 0);
+    EXPECT_EQ(GetPoint(instance(), 7, &value), Status::kOk);
     EXPECT_EQ(value, 2);
     std::uint16_t values[17] = {};
-    EXPECT_EQ(ReadBlock(values, 16), 0);
+    EXPECT_EQ(ReadBlock(values, 16), Status::kOk);
     for (unsigned z = 1; z <= 16; ++z) EXPECT_EQ(values[z - 1], z % 2 + 1) << "zone " << z;
 }
 
 TEST_P(SimulatorTest, WritesChangeThePanel) {
-    EXPECT_EQ(SetMode(instance(), 5, 3), 0);
+    EXPECT_EQ(SetMode(instance(), 5, 3), Status::kOk);
     EXPECT_EQ(panel->Mode(5), 3);
-    EXPECT_EQ(SetZone(instance(), 12, 1), 0);
+    EXPECT_EQ(SetZone(instance(), 12, 1), Status::kOk);
     EXPECT_EQ(panel->ZoneState(12), 1);
     std::uint16_t value = 0;
-    EXPECT_EQ(GetPoint(instance(), 12, &value), 0);
+    EXPECT_EQ(GetPoint(instance(), 12, &value), Status::kOk);
     EXPECT_EQ(value, 1);
 }
 
@@ -84,18 +87,19 @@ TEST_P(SimulatorFaultTest, FaultsFailTheAttemptAndTheNextOneSucceeds) {
     struct Case {
         sim::Fault fault;
         const char* name;
+        Status status;
     } cases[] = {
-        {sim::Fault::BadLrc, "bad LRC"},
-        {sim::Fault::DropAck, "dropped acknowledgement"},
-        {sim::Fault::Silent, "silence"},
+        {sim::Fault::BadLrc, "bad LRC", Status::kBadReply},
+        {sim::Fault::DropAck, "dropped acknowledgement", Status::kNoAck},
+        {sim::Fault::Silent, "silence", Status::kNoAck},
     };
     for (const auto& c : cases) {
         // A D5 status reply is found by its echoed key; its LRC is not part of the decoding.
         if (GetParam().d5 && c.fault == sim::Fault::BadLrc) continue;
         panel->SetFault(c.fault, {0.0, 1});
         std::uint16_t value = 0;
-        EXPECT_EQ(GetPoint(instance(), 7, &value), 1) << c.name;
-        EXPECT_EQ(GetPoint(instance(), 7, &value), 0) << c.name;
+        EXPECT_EQ(GetPoint(instance(), 7, &value), c.status) << c.name;
+        EXPECT_EQ(GetPoint(instance(), 7, &value), Status::kOk) << c.name;
         EXPECT_EQ(value, 2) << c.name;
     }
 }
@@ -103,7 +107,7 @@ TEST_P(SimulatorFaultTest, FaultsFailTheAttemptAndTheNextOneSucceeds) {
 TEST_P(SimulatorFaultTest, AnEventBeforeTheAcknowledgementIsAcknowledgedAndTheReadCompletes) {
     panel->SetFault(sim::Fault::UnsolicitedBeforeAck, {0.0, 1});
     std::uint16_t value = 0;
-    EXPECT_EQ(GetMode(instance(), 5, &value), 0);
+    EXPECT_EQ(GetMode(instance(), 5, &value), Status::kOk);
     EXPECT_EQ(value, 0x2A);
     EXPECT_TRUE(panel->WaitFor([](const sim::Stats& s) { return s.eventsAcknowledged == 1; }, 2s));
 }
@@ -112,7 +116,7 @@ TEST_P(SimulatorFaultTest, AWrongPasswordIsNotAnswered) {
     instance().password = 4321;
     std::uint16_t value = 0;
     testing::LogCapture log;
-    EXPECT_EQ(GetMode(instance(), 5, &value), 1);
+    EXPECT_EQ(GetMode(instance(), 5, &value), Status::kNoAck);
     EXPECT_EQ(panel->Stats().rejectedPassword, 1u);
 }
 

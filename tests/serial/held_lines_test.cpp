@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "instance_on_double.h"
+#include "link_on_double.h"
 #include "port_double.h"
 #include "pty_pair.h"
 #include "serial/line.h"
@@ -29,16 +29,16 @@ std::int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class HeldLinesOnDouble : public testing::InstanceOnDouble {
+class HeldLinesOnDouble : public testing::LinkOnDouble {
 protected:
     // The lines the reads after a send return, until one comes back empty.
     std::vector<std::string> LinesAfterSend() {
-        EXPECT_EQ(SendStr(instance, "abc", 3), 1);
+        EXPECT_EQ(SendStr(link, "abc", 3), Status::kOk);
         std::vector<std::string> lines;
         for (;;) {
-            RecvLine(instance, instance.rxBuf);
-            if (instance.rxBuf[0] == '\0') return lines;
-            lines.emplace_back(instance.rxBuf);
+            RecvLine(link, rxBuf);
+            if (rxBuf[0] == '\0') return lines;
+            lines.emplace_back(rxBuf);
         }
     }
 };
@@ -79,20 +79,20 @@ TEST_F(HeldLinesOnDouble, AFloodKeepsWhatFitsAndDiscardsTheRestSoTheExchangeIsNo
 
 TEST_F(HeldLinesOnDouble, AHostFlushDiscardsHeldLinesToo) {
     port.input = kEventA0;
-    ASSERT_EQ(SendStr(instance, "abc", 3), 1);
-    EXPECT_EQ(FlushInput(instance.port), 0);
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_STREQ(instance.rxBuf, "");
+    ASSERT_EQ(SendStr(link, "abc", 3), Status::kOk);
+    EXPECT_EQ(FlushInput(link.port), Status::kOk);
+    RecvLine(link, rxBuf);
+    EXPECT_STREQ(rxBuf, "");
 }
 
 TEST_F(HeldLinesOnDouble, HeldLinesAreTakenOneAtATimeWithoutWaiting) {
     port.input = kEventA0 + kEventA1 + ":05A2";
     char line[core::kRxBufferSize + 1];
-    ASSERT_TRUE(RecvHeldLine(instance, line));
+    ASSERT_TRUE(RecvHeldLine(link, line));
     EXPECT_EQ(std::string(line), kEventA0);
-    ASSERT_TRUE(RecvHeldLine(instance, line));
+    ASSERT_TRUE(RecvHeldLine(link, line));
     EXPECT_EQ(std::string(line), kEventA1);
-    EXPECT_FALSE(RecvHeldLine(instance, line));
+    EXPECT_FALSE(RecvHeldLine(link, line));
     EXPECT_STREQ(line, "");
 }
 
@@ -108,12 +108,12 @@ TEST_F(HeldLinesOnDouble, NulBytesBecomeNoiseExceptAsTheAcknowledgementsLrcByte)
         {"the acknowledgement of a frame whose LRC is 0", std::string(":\0\r\n", 4), {std::string(":\0\r\n", 4)}},
     };
     for (const auto& c : cases) {
-        FlushInput(instance.port);
+        FlushInput(link.port);
         port.input = c.input;
         port.readAt = 0;
         for (const auto& line : c.lines) {
-            RecvLine(instance, instance.rxBuf);
-            EXPECT_EQ(std::string(instance.rxBuf, line.size()), line) << c.name;
+            RecvLine(link, rxBuf);
+            EXPECT_EQ(std::string(rxBuf, line.size()), line) << c.name;
         }
     }
 }
@@ -121,9 +121,9 @@ TEST_F(HeldLinesOnDouble, NulBytesBecomeNoiseExceptAsTheAcknowledgementsLrcByte)
 // A partial line pushed back by one listener pass is read first by the next one, before the queue.
 TEST_F(HeldLinesOnDouble, AnUnreadLineStartComesBeforeWhatIsQueued) {
     port.input = "00100203F\r\n";
-    ASSERT_TRUE(UnreadLineStart(instance, ":05A0", 5));
+    ASSERT_EQ(UnreadLineStart(link.port, ":05A0", 5), Status::kOk);
     char text[core::kRxBufferSize + 1];
-    const std::size_t length = RecvPending(instance, text, core::kRxBufferSize);
+    const std::size_t length = RecvPending(link, text, core::kRxBufferSize);
     EXPECT_EQ(std::string(text, length), ":05A000100203F\r\n");
 }
 
@@ -132,11 +132,11 @@ TEST_F(HeldLinesOnDouble, PendingTextIsBoundedByItsBufferAndTheRestStaysQueued) 
     for (int i = 0; i < 40; ++i) burst += kEventA0;  // 680 bytes
     port.input = burst;
     char text[core::kRxBufferSize + 1];
-    EXPECT_EQ(RecvPending(instance, text, core::kRxBufferSize), core::kRxBufferSize);
+    EXPECT_EQ(RecvPending(link, text, core::kRxBufferSize), core::kRxBufferSize);
     EXPECT_EQ(port.Unread().size(), burst.size() - core::kRxBufferSize);
     port.input = std::string(700, '\0');
     port.readAt = 0;
-    EXPECT_EQ(RecvPending(instance, text, core::kRxBufferSize), core::kRxBufferSize);
+    EXPECT_EQ(RecvPending(link, text, core::kRxBufferSize), core::kRxBufferSize);
     EXPECT_EQ(std::strlen(text), core::kRxBufferSize) << "NUL bytes count and hide nothing";
 }
 
@@ -146,12 +146,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         const PortParams params{4800, 8, 0, 0};
-        instance.portConfig.params = params;
-        ASSERT_EQ(OpenComm(pty.path().c_str(), &params, PORT_RTS_ON, &instance.port), kPortOk);
-        instance.timeout = 100;
-        SetReadTimeout(instance.port, instance.timeout);
+        link.params = params;
+        ASSERT_EQ(OpenComm(pty.path().c_str(), &params, PORT_RTS_ON, &link.port), Status::kOk);
+        link.timeout = 100;
+        SetReadTimeout(link.port, link.timeout);
     }
-    void TearDown() override { CloseComm(instance.port); }
+    void TearDown() override { CloseComm(link.port); }
 
     // Writes one byte every interval from its own thread until stopped.
     void Drip(std::chrono::milliseconds interval, char byte) {
@@ -168,8 +168,8 @@ protected:
     }
 
     testing::PtyPair pty;
-    alignas(16) unsigned char block[core::kInstanceSize] = {};
-    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
+    LineLink link{};
+    LineBuffer rxBuf{};
     std::atomic<bool> stop{false};
     std::thread dripper;
 };
@@ -181,37 +181,37 @@ TEST_F(HeldLinesOnPty, ALineStillArrivingWhenASendStartsIsGivenTimeToEnd) {
         std::this_thread::sleep_for(15ms);
         pty.Send("100203F\r\n");
     });
-    EXPECT_EQ(SendStr(instance, "x", 1), 1);
+    EXPECT_EQ(SendStr(link, "x", 1), Status::kOk);
     far.join();
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::string(instance.rxBuf), kEventA0);
+    RecvLine(link, rxBuf);
+    EXPECT_EQ(std::string(rxBuf), kEventA0);
 }
 
 TEST_F(HeldLinesOnPty, AStalePartialLineIsDiscardedWithinTheSettlingTime) {
     pty.Send(":05A0000");
     ASSERT_TRUE(pty.WaitQueued(8));
     const auto start = Clock::now();
-    EXPECT_EQ(SendStr(instance, "x", 1), 1);
+    EXPECT_EQ(SendStr(link, "x", 1), Status::kOk);
     EXPECT_LT(MsSince(start), 1000);
     pty.Send(kEventA1);
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::string(instance.rxBuf), kEventA1);
+    RecvLine(link, rxBuf);
+    EXPECT_EQ(std::string(rxBuf), kEventA1);
 }
 
 TEST_F(HeldLinesOnPty, ADrippingLineEndsALineReadAndACollectionWithinTheirBound) {
     // One byte every 90 ms never leaves a 100 ms gap: only the bound ends the read.
     Drip(90ms, 'x');
-    const std::int64_t bound = LineBoundMs(instance);
+    const std::int64_t bound = LineBoundMs(link.params);
     EXPECT_EQ(bound, 100 + 1250);  // 600 characters of 10 bits at 4800 baud
     auto start = Clock::now();
-    RecvLine(instance, instance.rxBuf);
+    RecvLine(link, rxBuf);
     const auto lineMs = MsSince(start);
     start = Clock::now();
     char text[core::kRxBufferSize + 1];
-    RecvPending(instance, text, core::kRxBufferSize);
+    RecvPending(link, text, core::kRxBufferSize);
     const auto pendingMs = MsSince(start);
     StopDrip();
-    EXPECT_GT(std::strlen(instance.rxBuf), 5u);
+    EXPECT_GT(std::strlen(rxBuf), 5u);
     EXPECT_LT(lineMs, bound + 2000);
     EXPECT_GE(lineMs, bound - 50);
     EXPECT_LT(pendingMs, bound + 2000);
@@ -233,10 +233,10 @@ TEST_F(HeldLinesOnPty, ABlockReplyIsReadWholeWhateverThePaceOfItsBytes) {
             }
         });
         const auto start = Clock::now();
-        RecvLine(instance, instance.rxBuf);
+        RecvLine(link, rxBuf);
         const auto took = MsSince(start);
         far.join();
-        EXPECT_EQ(std::string(instance.rxBuf), reply) << bytesPerSecond << " bytes a second";
+        EXPECT_EQ(std::string(rxBuf), reply) << bytesPerSecond << " bytes a second";
         const std::int64_t wireMs = static_cast<std::int64_t>(reply.size()) * 1000 / bytesPerSecond;
         EXPECT_LT(took, wireMs + 2000) << bytesPerSecond << " bytes a second";
     }
@@ -246,15 +246,15 @@ TEST_F(HeldLinesOnPty, ABlockReplyIsReadWholeWhateverThePaceOfItsBytes) {
 // begins, so that line is read on its own and is not lost inside a garbled reply.
 TEST_F(HeldLinesOnDouble, ALineCutShortEndsWhereTheNextLineBegins) {
     port.input = ":6306010102" + kEventA0;
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_STREQ(instance.rxBuf, ":6306010102");
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::string(instance.rxBuf), kEventA0);
+    RecvLine(link, rxBuf);
+    EXPECT_STREQ(rxBuf, ":6306010102");
+    RecvLine(link, rxBuf);
+    EXPECT_EQ(std::string(rxBuf), kEventA0);
     // The acknowledgement's raw LRC byte may be ':' itself.
     port.input = "::\r\n";
     port.readAt = 0;
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_STREQ(instance.rxBuf, "::\r\n");
+    RecvLine(link, rxBuf);
+    EXPECT_STREQ(rxBuf, "::\r\n");
 }
 
 }  // namespace

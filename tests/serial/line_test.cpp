@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
-#include "instance_on_double.h"
+#include "link_on_double.h"
 #include "port_double.h"
 #include "pty_pair.h"
 #include "serial/line.h"
@@ -26,7 +26,7 @@ std::int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
-class LineOnDouble : public testing::InstanceOnDouble {
+class LineOnDouble : public testing::LinkOnDouble {
 protected:
     std::vector<std::string> CallsWithout(const std::string& skipped) const {
         std::vector<std::string> kept;
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(LineOnDouble, SendStrRaisesRtsAroundTheWriteAfterFlushingAndCts) {
     testing::LogCapture log;
-    EXPECT_EQ(SendStr(instance, "abc", 3), 1);
+    EXPECT_EQ(SendStr(link, "abc", 3), Status::kOk);
     EXPECT_EQ(port.calls, (std::vector<std::string>{"status", "rts on", "cts", "write abc", "rts off"}));
     EXPECT_FALSE(port.rts);
     EXPECT_TRUE(log.Records().empty());
@@ -47,7 +47,7 @@ TEST_F(LineOnDouble, SendStrRaisesRtsAroundTheWriteAfterFlushingAndCts) {
 
 TEST_F(LineOnDouble, SendStrDrainsStaleInputBeforeRaisingRts) {
     port.input = "stale\r\n";
-    EXPECT_EQ(SendStr(instance, "abc", 3), 1);
+    EXPECT_EQ(SendStr(link, "abc", 3), Status::kOk);
     EXPECT_EQ(port.Unread(), "");
     EXPECT_EQ(port.calls, (std::vector<std::string>{"status", "timeouts 50", "read 7", "timeouts 1000", "rts on",
                                                     "cts", "write abc", "rts off"}));
@@ -55,7 +55,7 @@ TEST_F(LineOnDouble, SendStrDrainsStaleInputBeforeRaisingRts) {
 
 TEST_F(LineOnDouble, SendStrWaitsForCtsWithinItsPolls) {
     port.ctsAfterPolls = 5;
-    EXPECT_EQ(SendStr(instance, "abc", 3), 1);
+    EXPECT_EQ(SendStr(link, "abc", 3), Status::kOk);
     EXPECT_EQ(port.ctsPolls, 6);
     EXPECT_EQ(port.written, "abc");
 }
@@ -64,7 +64,7 @@ TEST_F(LineOnDouble, SendStrWithoutCtsWritesNothingAndLeavesRtsCleared) {
     testing::LogCapture log;
     port.ctsAfterPolls = -1;
     const auto start = Clock::now();
-    EXPECT_EQ(SendStr(instance, "abc", 3), 0);
+    EXPECT_EQ(SendStr(link, "abc", 3), Status::kNoCts);
     EXPECT_GE(MsSince(start), 29);  // 29 polls, 1 ms apart
     EXPECT_EQ(port.ctsPolls, 29);
     EXPECT_EQ(port.written, "");
@@ -75,18 +75,18 @@ TEST_F(LineOnDouble, SendStrWithoutCtsWritesNothingAndLeavesRtsCleared) {
 
 TEST_F(LineOnDouble, SendStrFailsOnAShortOrFailedWrite) {
     port.writeAccepts = 2;
-    EXPECT_EQ(SendStr(instance, "abc", 3), 0);
+    EXPECT_EQ(SendStr(link, "abc", 3), Status::kShortWrite);
     EXPECT_FALSE(port.rts);
     port.writeAccepts = 100;
     port.writeFails = true;
-    EXPECT_EQ(SendStr(instance, "abc", 3), 0);
+    EXPECT_EQ(SendStr(link, "abc", 3), Status::kIoFailed);
     EXPECT_FALSE(port.rts);
 }
 
 TEST_F(LineOnDouble, AFailingRtsCallIsLoggedAndTheSendGoesOn) {
     testing::LogCapture log;
     port.rtsFails = true;
-    EXPECT_EQ(SendStr(instance, "abc", 3), 1);
+    EXPECT_EQ(SendStr(link, "abc", 3), Status::kOk);
     EXPECT_EQ(port.written, "abc");
     EXPECT_EQ(log.Records(), (std::vector<LogRecord>{{32, " KesMZN: Fail to set RTS to on"},
                                                      {32, " KesMZN: Fail to set RTS to off"}}));
@@ -95,71 +95,71 @@ TEST_F(LineOnDouble, AFailingRtsCallIsLoggedAndTheSendGoesOn) {
 TEST_F(LineOnDouble, RecvStrDropsRtsAfterEveryRead) {
     port.input = "abcd";
     char buffer[4] = {};
-    EXPECT_EQ(RecvStr(instance, buffer, 4), 1);
+    EXPECT_EQ(RecvStr(link, buffer, 4), Status::kOk);
     EXPECT_EQ(std::string(buffer, 4), "abcd");
-    EXPECT_EQ(RecvStr(instance, buffer, 1), 0);  // nothing more: a time-out
+    EXPECT_EQ(RecvStr(link, buffer, 1), Status::kIoFailed);  // nothing more: a time-out
     EXPECT_EQ(port.calls, (std::vector<std::string>{"read 4", "rts off", "read 0", "rts off"}));
 }
 
 TEST_F(LineOnDouble, RecvStrFailsWhenFewerBytesArrive) {
     port.input = "ab";
     char buffer[4] = {};
-    EXPECT_EQ(RecvStr(instance, buffer, 4), 0);
+    EXPECT_EQ(RecvStr(link, buffer, 4), Status::kIoFailed);
     EXPECT_EQ(std::string(buffer, 2), "ab");
 }
 
 TEST_F(LineOnDouble, RecvLineTakesWhatHasArrivedInOneReadAndKeepsTheRestForTheNextLine) {
     port.input = "ab\r\nX";
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_STREQ(instance.rxBuf, "ab\r\n");
+    RecvLine(link, rxBuf);
+    EXPECT_STREQ(rxBuf, "ab\r\n");
     // One read of everything that waits, and one RTS clear after it: not one of each per byte.
     EXPECT_EQ(port.calls, (std::vector<std::string>{"timeouts 100", "status", "read 5", "rts off", "timeouts 370"}));
     EXPECT_EQ(port.timeouts.readTotalConstant, 370u) << "the instance's own time-out is back";
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_STREQ(instance.rxBuf, "X") << "what came after the LF is the next line's start";
+    RecvLine(link, rxBuf);
+    EXPECT_STREQ(rxBuf, "X") << "what came after the LF is the next line's start";
 }
 
 TEST_F(LineOnDouble, RecvLineClearsTheWholeBufferFirst) {
-    std::memset(instance.rxBuf, 'Z', sizeof instance.rxBuf);
+    std::memset(rxBuf, 'Z', sizeof rxBuf);
     port.input = "ok\n";
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_STREQ(instance.rxBuf, "ok\n");
-    for (std::size_t i = 3; i < sizeof instance.rxBuf; ++i) ASSERT_EQ(instance.rxBuf[i], 0) << i;
+    RecvLine(link, rxBuf);
+    EXPECT_STREQ(rxBuf, "ok\n");
+    for (std::size_t i = 3; i < sizeof rxBuf; ++i) ASSERT_EQ(rxBuf[i], 0) << i;
 }
 
 TEST_F(LineOnDouble, ALineOfSixHundredBytesOrMoreKeepsItsTerminator) {
     port.input = std::string(700, 'a');
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::strlen(instance.rxBuf), core::kRxBufferSize);
-    EXPECT_EQ(instance.rxBuf[core::kRxBufferSize], '\0');
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::strlen(instance.rxBuf), 100u) << "the rest of the long line is the next line";
+    RecvLine(link, rxBuf);
+    EXPECT_EQ(std::strlen(rxBuf), core::kRxBufferSize);
+    EXPECT_EQ(rxBuf[core::kRxBufferSize], '\0');
+    RecvLine(link, rxBuf);
+    EXPECT_EQ(std::strlen(rxBuf), 100u) << "the rest of the long line is the next line";
     // A line whose LF is its 600th byte is whole as well.
     port.input = std::string(599, 'b') + "\n";
     port.readAt = 0;
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(std::strlen(instance.rxBuf), core::kRxBufferSize);
-    EXPECT_EQ(instance.rxBuf[599], '\n');
+    RecvLine(link, rxBuf);
+    EXPECT_EQ(std::strlen(rxBuf), core::kRxBufferSize);
+    EXPECT_EQ(rxBuf[599], '\n');
 }
 
 TEST_F(LineOnDouble, RecvLineOnASilentLineLeavesTheBufferEmpty) {
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(instance.rxBuf[0], '\0');
+    RecvLine(link, rxBuf);
+    EXPECT_EQ(rxBuf[0], '\0');
     EXPECT_EQ(port.calls, (std::vector<std::string>{"timeouts 100", "status", "status", "read 0", "rts off", "timeouts 370"}));
 }
 
 TEST(LineWithoutPort, EveryCallFailsAndDroppingRtsIsLogged) {
     testing::LogCapture log;
     testing::PortDouble port;
-    alignas(16) unsigned char block[core::kInstanceSize] = {};
-    auto& instance = *reinterpret_cast<core::InstanceData*>(block);
-    instance.port = port.Open();
-    ASSERT_EQ(CloseComm(instance.port), kPortOk);
+    LineLink link{};
+    LineBuffer rxBuf{};
+    link.port = port.Open();
+    ASSERT_EQ(CloseComm(link.port), Status::kOk);
 
-    EXPECT_EQ(SendStr(instance, "abc", 3), 0);
-    std::memset(instance.rxBuf, 'Z', sizeof instance.rxBuf);
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_EQ(instance.rxBuf[0], '\0');
+    EXPECT_EQ(SendStr(link, "abc", 3), Status::kNoCts);
+    std::memset(rxBuf, 'Z', sizeof rxBuf);
+    RecvLine(link, rxBuf);
+    EXPECT_EQ(rxBuf[0], '\0');
     EXPECT_EQ(log.Records(), (std::vector<LogRecord>{{32, " KesMZN: Fail to set RTS to on"},
                                                      {8, "KesMZN: SendStr -> CTS failed"},
                                                      {32, " KesMZN: Fail to set RTS to off"},
@@ -172,37 +172,37 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         const PortParams params{4800, 8, 0, 0};
-        ASSERT_EQ(OpenComm(pty.path().c_str(), &params, PORT_RTS_ON, &instance.port), kPortOk);
-        instance.timeout = 37;
-        SetReadTimeout(instance.port, instance.timeout);
+        ASSERT_EQ(OpenComm(pty.path().c_str(), &params, PORT_RTS_ON, &link.port), Status::kOk);
+        link.timeout = 37;
+        SetReadTimeout(link.port, link.timeout);
     }
-    void TearDown() override { CloseComm(instance.port); }
+    void TearDown() override { CloseComm(link.port); }
 
     testing::PtyPair pty;
-    alignas(16) unsigned char block[core::kInstanceSize] = {};
-    core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
+    LineLink link{};
+    LineBuffer rxBuf{};
 };
 
 TEST_F(LineOnPty, SendStrWritesTheFrame) {
-    EXPECT_EQ(SendStr(instance, ":0312AB\r\n", 9), 1);
+    EXPECT_EQ(SendStr(link, ":0312AB\r\n", 9), Status::kOk);
     EXPECT_EQ(pty.Receive(9), ":0312AB\r\n");
 }
 
 TEST_F(LineOnPty, SendStrDiscardsStaleInput) {
     pty.Send("stale\r\n");
     ASSERT_TRUE(pty.WaitQueued(7));
-    EXPECT_EQ(SendStr(instance, "x", 1), 1);
+    EXPECT_EQ(SendStr(link, "x", 1), Status::kOk);
     pty.Send("fresh\r\n");
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_STREQ(instance.rxBuf, "fresh\r\n");
+    RecvLine(link, rxBuf);
+    EXPECT_STREQ(rxBuf, "fresh\r\n");
 }
 
 TEST_F(LineOnPty, RecvLineTakesOneLineAtATime) {
     pty.Send("ab\r\ncd\r\n");
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_STREQ(instance.rxBuf, "ab\r\n");
-    RecvLine(instance, instance.rxBuf);
-    EXPECT_STREQ(instance.rxBuf, "cd\r\n");
+    RecvLine(link, rxBuf);
+    EXPECT_STREQ(rxBuf, "ab\r\n");
+    RecvLine(link, rxBuf);
+    EXPECT_STREQ(rxBuf, "cd\r\n");
 }
 
 TEST_F(LineOnPty, RecvLineReturnsWhenTheLineFeedArrives) {
@@ -212,31 +212,31 @@ TEST_F(LineOnPty, RecvLineReturnsWhenTheLineFeedArrives) {
         pty.Send("c\r\n");
     });
     const auto start = Clock::now();
-    RecvLine(instance, instance.rxBuf);
+    RecvLine(link, rxBuf);
     const auto elapsed = MsSince(start);
     far.join();
-    EXPECT_STREQ(instance.rxBuf, "abc\r\n");
+    EXPECT_STREQ(rxBuf, "abc\r\n");
     EXPECT_LT(elapsed, 1000);
 }
 
 TEST_F(LineOnPty, AGapOfAHundredMillisecondsEndsALine) {
     pty.Send("abc");
     const auto start = Clock::now();
-    RecvLine(instance, instance.rxBuf);
+    RecvLine(link, rxBuf);
     const auto elapsed = MsSince(start);
-    EXPECT_STREQ(instance.rxBuf, "abc");
+    EXPECT_STREQ(rxBuf, "abc");
     EXPECT_GE(elapsed, 95);
     EXPECT_LT(elapsed, 1000);
 }
 
 TEST_F(LineOnPty, RecvLineOnASilentPanelReturnsEmptyAfterAboutAHundredMilliseconds) {
     const auto start = Clock::now();
-    RecvLine(instance, instance.rxBuf);
+    RecvLine(link, rxBuf);
     const auto elapsed = MsSince(start);
-    EXPECT_EQ(instance.rxBuf[0], '\0');
+    EXPECT_EQ(rxBuf[0], '\0');
     EXPECT_GE(elapsed, 95);
     EXPECT_LT(elapsed, 1000);
-    EXPECT_EQ(SetReadTimeout(instance.port, 1), 37);  // the instance's own time-out is back
+    EXPECT_EQ(SetReadTimeout(link.port, 1), 37);  // the instance's own time-out is back
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(DeviceFolder, ADanglingLinkIsStillTheEntryAndFailsToOpen) {
     const PortParams params{9600, 8, 0, 0};
     PortHandle handle = kNoPort;
     int osError = 0;
-    EXPECT_EQ(OpenComm("COM6", &params, PORT_RTS_ON, &handle, &osError), kPortNotOpened);
+    EXPECT_EQ(OpenComm("COM6", &params, PORT_RTS_ON, &handle, &osError), Status::kNotOpened);
     EXPECT_EQ(osError, ENOENT);
     EXPECT_FALSE(HasPort(handle));
     EXPECT_FALSE(fs::exists(folder_ + "/nowhere"));  // opening never creates a file
@@ -132,11 +132,11 @@ TEST_F(DeviceFolder, OpensThePseudoTerminalALinkPointsAt) {
     Link("COM7", pty.path());
     const PortParams params{9600, 8, 0, 0};
     PortHandle handle = kNoPort;
-    ASSERT_EQ(OpenComm("COM7", &params, PORT_RTS_ON, &handle), kPortOk);
+    ASSERT_EQ(OpenComm("COM7", &params, PORT_RTS_ON, &handle), Status::kOk);
     std::uint32_t written = 0;
-    EXPECT_EQ(WriteComm(handle, "hello", 5, &written), kPortOk);
+    EXPECT_EQ(WriteComm(handle, "hello", 5, &written), Status::kOk);
     EXPECT_EQ(pty.Receive(5), "hello");
-    EXPECT_EQ(CloseComm(handle), kPortOk);
+    EXPECT_EQ(CloseComm(handle), Status::kOk);
 }
 
 // A name the folder may map resolves there or not at all: never to a device nobody named.
@@ -149,7 +149,7 @@ TEST_F(DeviceFolder, ANameTheFolderCannotResolveFailsInsteadOfFallingBack) {
     const PortParams params{9600, 8, 0, 0};
     PortHandle handle = kNoPort;
     int osError = 0;
-    EXPECT_EQ(OpenComm("COM1", &params, PORT_RTS_ON, &handle, &osError), kPortNotOpened);
+    EXPECT_EQ(OpenComm("COM1", &params, PORT_RTS_ON, &handle, &osError), Status::kNotOpened);
     EXPECT_EQ(osError, ENAMETOOLONG);
 
     // A folder that exists but is a file: the entry cannot be looked for.

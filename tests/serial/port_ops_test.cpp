@@ -8,6 +8,7 @@
 
 #include "port_double.h"
 #include "serial/port.h"
+#include "support/status_print.h"
 
 namespace kesmzn::serial {
 namespace {
@@ -57,7 +58,7 @@ struct FlushCase {
     bool statusFails;
     bool readFails;
     bool timeoutsUnreadable;
-    int result;
+    Status result;
     std::vector<std::string> calls;
 };
 
@@ -83,18 +84,18 @@ TEST_P(FlushInputCases, DrainsAsLongAsFullChunksCome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, FlushInputCases, ::testing::Values(
-    FlushCase{"empty queue", 0, false, false, false, 0, {"status"}},
-    FlushCase{"1300 bytes", 1300, false, false, false, 0,
+    FlushCase{"empty queue", 0, false, false, false, Status::kOk, {"status"}},
+    FlushCase{"1300 bytes", 1300, false, false, false, Status::kOk,
               {"status", "timeouts 50", "read 512", "read 512", "read 276", "timeouts 1000"}},
-    FlushCase{"exactly two chunks", 1024, false, false, false, 0,
+    FlushCase{"exactly two chunks", 1024, false, false, false, Status::kOk,
               {"status", "timeouts 50", "read 512", "read 512", "read 0", "timeouts 1000"}},
-    FlushCase{"status fails, read works", 0, true, false, false, 0,
+    FlushCase{"status fails, read works", 0, true, false, false, Status::kOk,
               {"status", "timeouts 50", "read 0", "timeouts 1000"}},
-    FlushCase{"status and read fail", 0, true, true, false, 1,
+    FlushCase{"status and read fail", 0, true, true, false, Status::kIoFailed,
               {"status", "timeouts 50", "read failed", "timeouts 1000"}},
-    FlushCase{"read fails", 10, false, true, false, 1,
+    FlushCase{"read fails", 10, false, true, false, Status::kIoFailed,
               {"status", "timeouts 50", "read failed", "timeouts 1000"}},
-    FlushCase{"time-outs unreadable: nothing to give back", 10, false, false, true, 0,
+    FlushCase{"time-outs unreadable: nothing to give back", 10, false, false, true, Status::kOk,
               {"status", "read 10"}}));
 
 struct ReadCase {
@@ -103,7 +104,7 @@ struct ReadCase {
     std::size_t maxPerRead;
     bool readFails;
     std::uint32_t count;
-    int result;
+    Status result;
     std::uint32_t received;
     std::vector<std::string> calls;
 };
@@ -129,11 +130,11 @@ TEST_P(ReadCommCases, ReadsUntilTheCountOrAnEmptyRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ReadCommCases, ::testing::Values(
-    ReadCase{"in pieces", "abcdefg", 3, false, 7, 0, 7, {"read 3", "read 3", "read 1"}},
-    ReadCase{"fewer than asked", "abcdefg", 3, false, 10, 7, 7, {"read 3", "read 3", "read 1", "read 0"}},
-    ReadCase{"nothing", "", 3, false, 5, 7, 0, {"read 0"}},
-    ReadCase{"failing call", "abc", 3, true, 5, 7, 0, {"read failed"}},
-    ReadCase{"nothing asked", "abc", 3, false, 0, 0, 0, {}}));
+    ReadCase{"in pieces", "abcdefg", 3, false, 7, Status::kOk, 7, {"read 3", "read 3", "read 1"}},
+    ReadCase{"fewer than asked", "abcdefg", 3, false, 10, Status::kIoFailed, 7, {"read 3", "read 3", "read 1", "read 0"}},
+    ReadCase{"nothing", "", 3, false, 5, Status::kIoFailed, 0, {"read 0"}},
+    ReadCase{"failing call", "abc", 3, true, 5, Status::kIoFailed, 0, {"read failed"}},
+    ReadCase{"nothing asked", "abc", 3, false, 0, Status::kOk, 0, {}}));
 
 TEST_F(PortOps, ReadCommKeepsTheRunningTotalWhenALaterCallFails) {
     port.input = "abcdef";
@@ -141,7 +142,7 @@ TEST_F(PortOps, ReadCommKeepsTheRunningTotalWhenALaterCallFails) {
     port.readsBeforeFailure = 2;
     char buffer[8] = {};
     std::uint32_t received = 0;
-    EXPECT_EQ(ReadComm(port.handle, buffer, 6, &received), kPortIoFailed);
+    EXPECT_EQ(ReadComm(port.handle, buffer, 6, &received), Status::kIoFailed);
     EXPECT_EQ(received, 4u);
     EXPECT_EQ(std::string(buffer, 4), "abcd");
 }
@@ -149,46 +150,46 @@ TEST_F(PortOps, ReadCommKeepsTheRunningTotalWhenALaterCallFails) {
 TEST_F(PortOps, AShortWriteReturnsTwoWithTheBytesWritten) {
     port.writeAccepts = 5;
     std::uint32_t written = 0;
-    EXPECT_EQ(WriteComm(port.handle, "0123456789", 10, &written), kPortShortWrite);
+    EXPECT_EQ(WriteComm(port.handle, "0123456789", 10, &written), Status::kShortWrite);
     EXPECT_EQ(written, 5u);
     EXPECT_EQ(port.written, "01234");
 }
 
 TEST_F(PortOps, AFailingWriteReturnsSevenAndAFullWriteZero) {
     std::uint32_t written = 99;
-    EXPECT_EQ(WriteComm(port.handle, "abc", 3, &written), kPortOk);
+    EXPECT_EQ(WriteComm(port.handle, "abc", 3, &written), Status::kOk);
     EXPECT_EQ(written, 3u);
-    EXPECT_EQ(WriteComm(port.handle, "abc", 3, nullptr), kPortOk);  // the count is optional
+    EXPECT_EQ(WriteComm(port.handle, "abc", 3, nullptr), Status::kOk);  // the count is optional
     port.writeFails = true;
-    EXPECT_EQ(WriteComm(port.handle, "abc", 3, &written), kPortIoFailed);
+    EXPECT_EQ(WriteComm(port.handle, "abc", 3, &written), Status::kIoFailed);
     EXPECT_EQ(written, 0u);
 }
 
 TEST_F(PortOps, AFailingCloseReturnsSevenAndStillReleasesTheHandle) {
     port.closeFails = true;
-    EXPECT_EQ(CloseComm(port.handle), kPortIoFailed);
+    EXPECT_EQ(CloseComm(port.handle), Status::kIoFailed);
     EXPECT_EQ(port.Count("close"), 1);
-    EXPECT_EQ(CloseComm(port.handle), kPortIoFailed);
+    EXPECT_EQ(CloseComm(port.handle), Status::kIoFailed);
     EXPECT_EQ(port.Count("close"), 1);  // the stale handle never reaches the port again
 }
 
 TEST_F(PortOps, EveryCallOnAClosedHandleFailsWithoutReachingThePort) {
-    ASSERT_EQ(CloseComm(port.handle), kPortOk);
+    ASSERT_EQ(CloseComm(port.handle), Status::kOk);
     port.calls.clear();
     char buffer[4];
     std::uint32_t count = 99;
     bool cts = true;
     EXPECT_EQ(SetReadTimeout(port.handle, 10), 0);
-    EXPECT_EQ(FlushInput(port.handle), 1);
-    EXPECT_EQ(WriteComm(port.handle, "ab", 2, &count), kPortIoFailed);
+    EXPECT_EQ(FlushInput(port.handle), Status::kNotOpened);
+    EXPECT_EQ(WriteComm(port.handle, "ab", 2, &count), Status::kIoFailed);
     EXPECT_EQ(count, 0u);
     count = 99;
-    EXPECT_EQ(ReadComm(port.handle, buffer, 2, &count), kPortIoFailed);
+    EXPECT_EQ(ReadComm(port.handle, buffer, 2, &count), Status::kIoFailed);
     EXPECT_EQ(count, 0u);
-    EXPECT_FALSE(SetRts(port.handle, true));
-    EXPECT_FALSE(GetCts(port.handle, &cts));
+    EXPECT_EQ(SetRts(port.handle, true), Status::kNotOpened);
+    EXPECT_EQ(GetCts(port.handle, &cts), Status::kNotOpened);
     EXPECT_FALSE(cts);
-    EXPECT_EQ(CloseComm(port.handle), kPortIoFailed);
+    EXPECT_EQ(CloseComm(port.handle), Status::kIoFailed);
     EXPECT_TRUE(port.calls.empty());
 }
 
@@ -196,16 +197,16 @@ TEST(PortHandles, NoPortAndForgedHandlesFail) {
     char buffer[4];
     for (const PortHandle handle : {kNoPort, PortHandle{0xFFu}, PortHandle{0xFFFFFFFFu}, PortHandle{0x100u}}) {
         EXPECT_EQ(SetReadTimeout(handle, 10), 0) << handle.id;
-        EXPECT_EQ(FlushInput(handle), 1) << handle.id;
-        EXPECT_EQ(ReadComm(handle, buffer, 1, nullptr), kPortIoFailed) << handle.id;
-        EXPECT_EQ(CloseComm(handle), kPortIoFailed) << handle.id;
+        EXPECT_EQ(FlushInput(handle), Status::kNotOpened) << handle.id;
+        EXPECT_EQ(ReadComm(handle, buffer, 1, nullptr), Status::kIoFailed) << handle.id;
+        EXPECT_EQ(CloseComm(handle), Status::kIoFailed) << handle.id;
     }
 }
 
 TEST(PortHandles, AHandleKeptAfterItsCloseDoesNotReachTheSlotsNextPort) {
     PortDouble first;
     const PortHandle old = first.Open();
-    ASSERT_EQ(CloseComm(old), kPortOk);
+    ASSERT_EQ(CloseComm(old), Status::kOk);
     // Reopen until the old slot serves a new port.
     std::vector<PortDouble> others(300);
     PortHandle reused = kNoPort;
@@ -222,8 +223,8 @@ TEST(PortHandles, AHandleKeptAfterItsCloseDoesNotReachTheSlotsNextPort) {
     ASSERT_TRUE(HasPort(reused));
     EXPECT_NE(reused.id, old.id);
     char byte = 0;
-    EXPECT_EQ(ReadComm(old, &byte, 1, nullptr), kPortIoFailed);
-    EXPECT_EQ(CloseComm(old), kPortIoFailed);
+    EXPECT_EQ(ReadComm(old, &byte, 1, nullptr), Status::kIoFailed);
+    EXPECT_EQ(CloseComm(old), Status::kIoFailed);
     EXPECT_EQ(SetReadTimeout(reused, 10), 100);  // the new port is untouched
     for (std::size_t i = 0; i < opened; ++i) CloseComm(others[i].handle);
 }
@@ -232,7 +233,7 @@ TEST(PortHandles, TheTableHoldsTwoHundredFiftySixPortsAndThenRefuses) {
     std::vector<PortDouble> ports(257);
     for (std::size_t i = 0; i < 256; ++i) ASSERT_TRUE(HasPort(ports[i].Open())) << i;
     EXPECT_FALSE(HasPort(ports[256].Open()));
-    for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(CloseComm(ports[i].handle), kPortOk) << i;
+    for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(CloseComm(ports[i].handle), Status::kOk) << i;
     EXPECT_TRUE(HasPort(ports[256].Open()));
     CloseComm(ports[256].handle);
 }

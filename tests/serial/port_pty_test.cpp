@@ -17,6 +17,7 @@
 
 #include "pty_pair.h"
 #include "serial/port.h"
+#include "support/status_print.h"
 #include "termios2_probe.h"
 
 namespace kesmzn::serial {
@@ -40,7 +41,7 @@ protected:
     void TearDown() override {
         if (HasPort(handle)) CloseComm(handle);
     }
-    int Open(const PortParams& params, std::uint16_t flags = PORT_RTS_ON) {
+    Status Open(const PortParams& params, std::uint16_t flags = PORT_RTS_ON) {
         return OpenComm(pty.path().c_str(), &params, flags, &handle);
     }
     termios Settings() const {
@@ -54,7 +55,7 @@ protected:
 };
 
 TEST_F(PtyPort, OpenAppliesRawSettingsAndTakesExclusiveAccess) {
-    ASSERT_EQ(Open({9600, 8, 2, 1}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 2, 1}), Status::kOk);
     const termios settings = Settings();
     EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
     // A pseudo-terminal keeps these framing bits (it forces 8 data bits and no parity itself).
@@ -67,15 +68,15 @@ TEST_F(PtyPort, OpenAppliesRawSettingsAndTakesExclusiveAccess) {
 }
 
 TEST_F(PtyPort, MarkAndSpaceParityUseCmspar) {
-    ASSERT_EQ(Open({4800, 8, 0, 3}), kPortOk);
+    ASSERT_EQ(Open({4800, 8, 0, 3}), Status::kOk);
     EXPECT_EQ(Settings().c_cflag & (CMSPAR | PARODD), static_cast<tcflag_t>(CMSPAR | PARODD));
-    ASSERT_EQ(CloseComm(handle), kPortOk);
-    ASSERT_EQ(Open({4800, 8, 0, 4}), kPortOk);
+    ASSERT_EQ(CloseComm(handle), Status::kOk);
+    ASSERT_EQ(Open({4800, 8, 0, 4}), Status::kOk);
     EXPECT_EQ(Settings().c_cflag & (CMSPAR | PARODD), static_cast<tcflag_t>(CMSPAR));
 }
 
 TEST_F(PtyPort, ASpeedWithoutBConstantGoesThroughTermios2) {
-    ASSERT_EQ(Open({12345, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({12345, 8, 0, 0}), Status::kOk);
     const testing::SpeedProbe speed = testing::ProbeSpeed(pty.terminal());
     ASSERT_TRUE(speed.ok);
     EXPECT_TRUE(speed.custom);
@@ -87,30 +88,30 @@ TEST_F(PtyPort, CloseGivesTheSettingsAndTheDeviceBack) {
     termios before = Settings();
     before.c_cflag |= HUPCL;
     ASSERT_EQ(tcsetattr(pty.terminal(), TCSANOW, &before), 0);
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
-    ASSERT_EQ(CloseComm(handle), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
+    ASSERT_EQ(CloseComm(handle), Status::kOk);
     const PortHandle closed = handle;
     handle = kNoPort;
     const termios after = Settings();
     EXPECT_EQ(after.c_cflag & HUPCL, static_cast<tcflag_t>(HUPCL));
     EXPECT_EQ(after.c_lflag & ICANON, before.c_lflag & ICANON);
     EXPECT_FALSE(Exclusive(pty.terminal()));
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     EXPECT_NE(handle.id, closed.id);
 }
 
 TEST_F(PtyPort, ASecondOpenOfAHeldDeviceFails) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     PortHandle second = kNoPort;
     int osError = 0;
     const PortParams params{9600, 8, 0, 0};
     // As root TIOCEXCL lets the open through; the lock turns it away.
-    EXPECT_EQ(OpenComm(pty.path().c_str(), &params, PORT_RTS_ON, &second, &osError), kPortNotOpened);
+    EXPECT_EQ(OpenComm(pty.path().c_str(), &params, PORT_RTS_ON, &second, &osError), Status::kNotOpened);
     EXPECT_FALSE(HasPort(second));
     EXPECT_TRUE(osError == EWOULDBLOCK || osError == EBUSY) << osError;
     // The holder is untouched.
     std::uint32_t written = 0;
-    EXPECT_EQ(WriteComm(handle, "ok", 2, &written), kPortOk);
+    EXPECT_EQ(WriteComm(handle, "ok", 2, &written), Status::kOk);
     EXPECT_EQ(pty.Receive(2), "ok");
 }
 
@@ -125,12 +126,12 @@ class RefusedSettings : public PtyPort, public ::testing::WithParamInterface<Ref
 
 TEST_P(RefusedSettings, ReturnFiveAndLeaveTheDeviceFree) {
     int osError = 0;
-    EXPECT_EQ(OpenComm(pty.path().c_str(), &GetParam().params, PORT_RTS_ON, &handle, &osError), kPortBadSettings)
+    EXPECT_EQ(OpenComm(pty.path().c_str(), &GetParam().params, PORT_RTS_ON, &handle, &osError), Status::kBadSettings)
         << GetParam().what;
     EXPECT_FALSE(HasPort(handle));
     EXPECT_EQ(osError, EINVAL);
     EXPECT_FALSE(Exclusive(pty.terminal()));
-    EXPECT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    EXPECT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedSettings, ::testing::Values(
@@ -146,7 +147,7 @@ TEST(PortOpen, AFileThatIsNotATerminalGivesNoSettings) {
     close(fd);
     const PortParams params{9600, 8, 0, 0};
     PortHandle handle = kNoPort;
-    EXPECT_EQ(OpenComm(pattern, &params, PORT_RTS_ON, &handle), kPortNoSettings);
+    EXPECT_EQ(OpenComm(pattern, &params, PORT_RTS_ON, &handle), Status::kNoSettings);
     EXPECT_FALSE(HasPort(handle));
     unlink(pattern);
 }
@@ -158,12 +159,12 @@ TEST(PortOpen, AMissingDeviceOrAFolderDoesNotOpenAndNothingIsCreated) {
     const PortParams params{9600, 8, 0, 0};
     PortHandle handle = kNoPort;
     int osError = 0;
-    EXPECT_EQ(OpenComm(missing.c_str(), &params, PORT_RTS_ON, &handle, &osError), kPortNotOpened);
+    EXPECT_EQ(OpenComm(missing.c_str(), &params, PORT_RTS_ON, &handle, &osError), Status::kNotOpened);
     EXPECT_EQ(osError, ENOENT);
     EXPECT_FALSE(std::filesystem::exists(missing));
-    EXPECT_EQ(OpenComm(pattern, &params, PORT_RTS_ON, &handle, &osError), kPortNotOpened);
+    EXPECT_EQ(OpenComm(pattern, &params, PORT_RTS_ON, &handle, &osError), Status::kNotOpened);
     EXPECT_EQ(osError, EISDIR);
-    EXPECT_EQ(OpenComm("", &params, PORT_RTS_ON, &handle), kPortNotOpened);
+    EXPECT_EQ(OpenComm("", &params, PORT_RTS_ON, &handle), Status::kNotOpened);
     rmdir(pattern);
 }
 
@@ -171,29 +172,29 @@ TEST(PortOpen, NulOpensWithoutSettingsAndAnswersLikeANullDevice) {
     const PortParams nonsense{0, 99, 9, 9};  // never looked at
     PortHandle first = kNoPort;
     PortHandle second = kNoPort;
-    ASSERT_EQ(OpenComm("NUL", &nonsense, PORT_RTS_ON, &first), kPortOk);
-    ASSERT_EQ(OpenComm("NUL", &nonsense, PORT_RTS_ON, &second), kPortOk);  // not exclusive
+    ASSERT_EQ(OpenComm("NUL", &nonsense, PORT_RTS_ON, &first), Status::kOk);
+    ASSERT_EQ(OpenComm("NUL", &nonsense, PORT_RTS_ON, &second), Status::kOk);  // not exclusive
     EXPECT_EQ(SetReadTimeout(first, 10), 0);
     EXPECT_EQ(SetReadTimeout(first, 10), 0);
     std::uint32_t count = 0;
-    EXPECT_EQ(WriteComm(first, "abcde", 5, &count), kPortOk);
+    EXPECT_EQ(WriteComm(first, "abcde", 5, &count), Status::kOk);
     EXPECT_EQ(count, 5u);
     char buffer[10];
     const auto start = Clock::now();
-    EXPECT_EQ(ReadComm(first, buffer, 10, &count), kPortIoFailed);
+    EXPECT_EQ(ReadComm(first, buffer, 10, &count), Status::kIoFailed);
     EXPECT_LT(MsSince(start), 500);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(FlushInput(first), 0);
-    EXPECT_TRUE(SetRts(first, true));
+    EXPECT_EQ(FlushInput(first), Status::kOk);
+    EXPECT_EQ(SetRts(first, true), Status::kOk);
     bool cts = false;
-    EXPECT_TRUE(GetCts(first, &cts));
+    EXPECT_EQ(GetCts(first, &cts), Status::kOk);
     EXPECT_TRUE(cts);
-    EXPECT_EQ(CloseComm(first), kPortOk);
-    EXPECT_EQ(CloseComm(second), kPortOk);
+    EXPECT_EQ(CloseComm(first), Status::kOk);
+    EXPECT_EQ(CloseComm(second), Status::kOk);
 }
 
 TEST_F(PtyPort, SetReadTimeoutReturnsTheOpeningTimeoutThenTheNewOne) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     EXPECT_EQ(SetReadTimeout(handle, 10), 100);
     EXPECT_EQ(SetReadTimeout(handle, 10), 10);
     EXPECT_EQ(SetReadTimeout(handle, 25), 10);
@@ -201,13 +202,13 @@ TEST_F(PtyPort, SetReadTimeoutReturnsTheOpeningTimeoutThenTheNewOne) {
 }
 
 TEST_F(PtyPort, AReadShortOfItsCountEndsAfterTwoTimeoutPeriods) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     SetReadTimeout(handle, 10);
     pty.Send(std::string(20, 'z'));
     char buffer[300];
     std::uint32_t received = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(ReadComm(handle, buffer, 300, &received), kPortIoFailed);
+    EXPECT_EQ(ReadComm(handle, buffer, 300, &received), Status::kIoFailed);
     const auto elapsed = MsSince(start);
     EXPECT_EQ(received, 20u);
     EXPECT_EQ(std::string(buffer, 20), std::string(20, 'z'));
@@ -216,7 +217,7 @@ TEST_F(PtyPort, AReadShortOfItsCountEndsAfterTwoTimeoutPeriods) {
 }
 
 TEST_F(PtyPort, AReadEndsAsSoonAsItsCountHasArrived) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     SetReadTimeout(handle, 1000);  // 10 s
     std::thread far([&] {
         pty.Send("abc");
@@ -226,91 +227,91 @@ TEST_F(PtyPort, AReadEndsAsSoonAsItsCountHasArrived) {
     char buffer[5];
     std::uint32_t received = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(ReadComm(handle, buffer, 5, &received), kPortOk);
+    EXPECT_EQ(ReadComm(handle, buffer, 5, &received), Status::kOk);
     EXPECT_LT(MsSince(start), 5000);
     far.join();
     EXPECT_EQ(std::string(buffer, received), "abcde");
 }
 
 TEST_F(PtyPort, AZeroTimeoutReadsOnlyWhatIsThere) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     SetReadTimeout(handle, 0);
     char buffer[4];
     std::uint32_t received = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(ReadComm(handle, buffer, 4, &received), kPortIoFailed);
+    EXPECT_EQ(ReadComm(handle, buffer, 4, &received), Status::kIoFailed);
     EXPECT_LT(MsSince(start), 500);
     pty.Send("ab");
     ASSERT_TRUE(pty.WaitQueued(2));
-    EXPECT_EQ(ReadComm(handle, buffer, 4, &received), kPortIoFailed);
+    EXPECT_EQ(ReadComm(handle, buffer, 4, &received), Status::kIoFailed);
     EXPECT_EQ(received, 2u);
 }
 
 TEST_F(PtyPort, FlushInputDiscardsQueuedInputAndRestoresTheTimeout) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     pty.Send(std::string(2000, 'q'));
     ASSERT_TRUE(pty.WaitQueued(2000));
-    EXPECT_EQ(FlushInput(handle), kPortOk);
+    EXPECT_EQ(FlushInput(handle), Status::kOk);
     EXPECT_EQ(SetReadTimeout(handle, 10), 100);  // the opening 1000 ms came back
     char byte = 0;
     std::uint32_t received = 0;
-    EXPECT_EQ(ReadComm(handle, &byte, 1, &received), kPortIoFailed);
+    EXPECT_EQ(ReadComm(handle, &byte, 1, &received), Status::kIoFailed);
     pty.Send("z");
-    EXPECT_EQ(ReadComm(handle, &byte, 1, &received), kPortOk);
+    EXPECT_EQ(ReadComm(handle, &byte, 1, &received), Status::kOk);
     EXPECT_EQ(byte, 'z');
 }
 
 // Reads of single bytes may be served from one larger read; callers must not see the difference.
 TEST_F(PtyPort, BytesTakenInAheadStillBelongToTheQueue) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     SetReadTimeout(handle, 10);
     pty.Send("abcdef");
     ASSERT_TRUE(pty.WaitQueued(6));
     char byte = 0;
     std::string got;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(ReadComm(handle, &byte, 1, nullptr), kPortOk);
+        ASSERT_EQ(ReadComm(handle, &byte, 1, nullptr), Status::kOk);
         got += byte;
     }
     EXPECT_EQ(got, "abc");
     char rest[8];
     std::uint32_t received = 0;
-    EXPECT_EQ(ReadComm(handle, rest, 3, &received), kPortOk);
+    EXPECT_EQ(ReadComm(handle, rest, 3, &received), Status::kOk);
     EXPECT_EQ(std::string(rest, received), "def");
 
     pty.Send("ghij");
     ASSERT_TRUE(pty.WaitQueued(4));
-    ASSERT_EQ(ReadComm(handle, &byte, 1, nullptr), kPortOk);
+    ASSERT_EQ(ReadComm(handle, &byte, 1, nullptr), Status::kOk);
     EXPECT_EQ(byte, 'g');
-    EXPECT_EQ(FlushInput(handle), kPortOk);  // "hij" waits, whichever buffer holds it
-    EXPECT_EQ(ReadComm(handle, &byte, 1, nullptr), kPortIoFailed);
+    EXPECT_EQ(FlushInput(handle), Status::kOk);  // "hij" waits, whichever buffer holds it
+    EXPECT_EQ(ReadComm(handle, &byte, 1, nullptr), Status::kIoFailed);
 }
 
 TEST_F(PtyPort, WritesReachTheFarEnd) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     const std::string frame = ":0A1234567890ABCD\r\n";
     std::uint32_t written = 0;
-    EXPECT_EQ(WriteComm(handle, frame.data(), static_cast<std::uint32_t>(frame.size()), &written), kPortOk);
+    EXPECT_EQ(WriteComm(handle, frame.data(), static_cast<std::uint32_t>(frame.size()), &written), Status::kOk);
     EXPECT_EQ(written, frame.size());
     EXPECT_EQ(pty.Receive(frame.size()), frame);
 }
 
 TEST_F(PtyPort, ModemLineCallsSucceedWithoutEffectOnAPseudoTerminal) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
-    EXPECT_TRUE(SetRts(handle, true));
-    EXPECT_TRUE(SetRts(handle, false));
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
+    EXPECT_EQ(SetRts(handle, true), Status::kOk);
+    EXPECT_EQ(SetRts(handle, false), Status::kOk);
     bool cts = false;
-    EXPECT_TRUE(GetCts(handle, &cts));
+    EXPECT_EQ(GetCts(handle, &cts), Status::kOk);
     EXPECT_TRUE(cts);
     // Every control mode opens: there is no line to drive.
     for (const int flags : {0x0000, 0x0101, 0x8000, 0x1000, 0x2000}) {
-        ASSERT_EQ(CloseComm(handle), kPortOk);
-        EXPECT_EQ(Open({9600, 8, 0, 0}, static_cast<std::uint16_t>(flags)), kPortOk) << flags;
+        ASSERT_EQ(CloseComm(handle), Status::kOk);
+        EXPECT_EQ(Open({9600, 8, 0, 0}, static_cast<std::uint16_t>(flags)), Status::kOk) << flags;
     }
 }
 
 TEST_F(PtyPort, AFarEndThatGoesAwayEndsAReadAtOnceAndFailsWhatFollows) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     SetReadTimeout(handle, 500);  // 5 s
     std::thread far([&] {
         pty.Send("abc");
@@ -320,7 +321,7 @@ TEST_F(PtyPort, AFarEndThatGoesAwayEndsAReadAtOnceAndFailsWhatFollows) {
     char buffer[10];
     std::uint32_t received = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(ReadComm(handle, buffer, 10, &received), kPortIoFailed);
+    EXPECT_EQ(ReadComm(handle, buffer, 10, &received), Status::kIoFailed);
     EXPECT_LT(MsSince(start), 2500);
     far.join();
     EXPECT_EQ(received, 3u);  // what arrived before the hang-up is delivered
@@ -328,28 +329,28 @@ TEST_F(PtyPort, AFarEndThatGoesAwayEndsAReadAtOnceAndFailsWhatFollows) {
 
     std::uint32_t written = 0;
     const auto later = Clock::now();
-    EXPECT_EQ(WriteComm(handle, "x", 1, &written), kPortIoFailed);
-    EXPECT_EQ(FlushInput(handle), 1);
-    EXPECT_EQ(ReadComm(handle, buffer, 1, &received), kPortIoFailed);
+    EXPECT_EQ(WriteComm(handle, "x", 1, &written), Status::kIoFailed);
+    EXPECT_EQ(FlushInput(handle), Status::kIoFailed);
+    EXPECT_EQ(ReadComm(handle, buffer, 1, &received), Status::kIoFailed);
     EXPECT_LT(MsSince(later), 2500);
-    EXPECT_EQ(CloseComm(handle), kPortOk);
+    EXPECT_EQ(CloseComm(handle), Status::kOk);
     handle = kNoPort;
 }
 
 TEST_F(PtyPort, ACloseWaitsForAReadInProgressOnAnotherThread) {
-    ASSERT_EQ(Open({9600, 8, 0, 0}), kPortOk);
+    ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
     SetReadTimeout(handle, 30);
-    std::atomic<int> readResult{-1};
+    std::atomic<Status> readResult{Status::kOk};
     std::thread reader([&] {
         char buffer[4];
         readResult = ReadComm(handle, buffer, 4, nullptr);
     });
     std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ(CloseComm(handle), kPortOk);
+    EXPECT_EQ(CloseComm(handle), Status::kOk);
     reader.join();
-    EXPECT_EQ(readResult.load(), kPortIoFailed);
+    EXPECT_EQ(readResult.load(), Status::kIoFailed);
     char byte = 0;
-    EXPECT_EQ(ReadComm(handle, &byte, 1, nullptr), kPortIoFailed);
+    EXPECT_EQ(ReadComm(handle, &byte, 1, nullptr), Status::kIoFailed);
     handle = kNoPort;
 }
 
@@ -363,15 +364,15 @@ TEST(PortTable, ThreadsOpeningUsingAndClosingAtOnceNeverMixPortsUp) {
             const PortParams params{9600, 8, 0, 0};
             for (int round = 0; round < kRounds; ++round) {
                 PortHandle handle = kNoPort;
-                if (OpenComm("NUL", &params, PORT_RTS_ON, &handle) != kPortOk) {
+                if (OpenComm("NUL", &params, PORT_RTS_ON, &handle) != Status::kOk) {
                     ++failures;
                     continue;
                 }
                 std::uint32_t written = 0;
-                if (WriteComm(handle, "abc", 3, &written) != kPortOk || written != 3) ++failures;
-                if (FlushInput(handle) != 0) ++failures;
-                if (CloseComm(handle) != kPortOk) ++failures;
-                if (CloseComm(handle) != kPortIoFailed) ++failures;  // a second close never hits another port
+                if (WriteComm(handle, "abc", 3, &written) != Status::kOk || written != 3) ++failures;
+                if (FlushInput(handle) != Status::kOk) ++failures;
+                if (CloseComm(handle) != Status::kOk) ++failures;
+                if (CloseComm(handle) != Status::kIoFailed) ++failures;  // a second close never hits another port
                 (void)t;
             }
         });

@@ -7,13 +7,14 @@
 
 #include "core/instance.h"
 #include "serial/port.h"
+#include "support/status_print.h"
 
 namespace kesmzn::testing {
 
 struct OpenInstance {
     alignas(16) unsigned char block[core::kInstanceSize] = {};
     core::InstanceData& instance = *reinterpret_cast<core::InstanceData*>(block);
-    int openResult = -1;
+    core::Status openResult = core::Status::kNotOpened;
 
     explicit OpenInstance(const std::string& device, std::uint16_t password = 1234, int timeoutUnits = 100) {
         core::InitLock(instance.lock);

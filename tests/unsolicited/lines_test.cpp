@@ -26,7 +26,7 @@ protected:
     testing::OpenInstance port{panel.path()};
     testing::LogCapture log;
 
-    void SetUp() override { ASSERT_EQ(port.openResult, 0); }
+    void SetUp() override { ASSERT_EQ(port.openResult, core::Status::kOk); }
 
     std::vector<std::string> Unrecognised() const {
         std::vector<std::string> codes;

@@ -44,7 +44,7 @@ protected:
     core::InstanceData& instance = port.instance;
     testing::LogCapture log;
 
-    void SetUp() override { ASSERT_EQ(port.openResult, 0); }
+    void SetUp() override { ASSERT_EQ(port.openResult, core::Status::kOk); }
 };
 
 TEST_F(ListenerTest, APassAcknowledgesTwoEventsInOrder) {
@@ -106,7 +106,7 @@ TEST_F(ListenerTest, APanelThatNeverStopsTalkingCannotOverrunTheBuffer) {
 TEST_F(ListenerTest, TheThreadRunsAPassPerMessageAndEndsWhenTheHostStopsIt) {
     ZubSetTickMs(0);
     ASSERT_EQ(ZubMkClient("KesMZN No_91", 1, 0, &instance.clientId), 0);
-    ASSERT_TRUE(StartListener(instance));
+    ASSERT_EQ(StartListener(instance), core::Status::kOk);
 
     panel.Send(PanelLine("A0" "11"));
     // The thread starts with a one-second pause; a message posted meanwhile waits for it.

@@ -70,27 +70,27 @@ void PortNames() {
 
 void NullDevice() {
     PortHandle handle = kNoPort;
-    Expect(OpenComm("NUL", &kParams, PORT_RTS_ON, &handle) == kPortOk && HasPort(handle), "NUL opens");
+    Expect(OpenComm("NUL", &kParams, PORT_RTS_ON, &handle) == Status::kOk && HasPort(handle), "NUL opens");
     Expect(SetReadTimeout(handle, 10) == 0, "NUL has no time-outs: SetReadTimeout returns 0");
     bool cts = false;
-    Expect(SetRts(handle, true) && SetRts(handle, false), "RTS changes succeed without effect");
-    Expect(GetCts(handle, &cts) && cts, "CTS counts as asserted");
+    Expect(Succeeded(SetRts(handle, true)) && Succeeded(SetRts(handle, false)), "RTS changes succeed without effect");
+    Expect(Succeeded(GetCts(handle, &cts)) && cts, "CTS counts as asserted");
     std::uint32_t written = 0;
-    Expect(WriteComm(handle, "12345", 5, &written) == kPortOk && written == 5, "a write to NUL is taken whole");
+    Expect(WriteComm(handle, "12345", 5, &written) == Status::kOk && written == 5, "a write to NUL is taken whole");
     char buffer[16];
     std::uint32_t received = 99;
-    Expect(ReadComm(handle, buffer, sizeof buffer, &received) == kPortIoFailed && received == 0,
+    Expect(ReadComm(handle, buffer, sizeof buffer, &received) == Status::kIoFailed && received == 0,
            "a read of NUL gets no byte: 7 with 0 received");
-    Expect(FlushInput(handle) == 0, "FlushInput on NUL returns 0");
-    Expect(CloseComm(handle) == kPortOk, "NUL closes");
-    Expect(CloseComm(handle) == kPortIoFailed, "a second close of the same handle fails cleanly");
-    Expect(SetReadTimeout(handle, 10) == 0 && FlushInput(handle) == 1, "a closed handle fails every call");
+    Expect(Succeeded(FlushInput(handle)), "FlushInput on NUL succeeds");
+    Expect(CloseComm(handle) == Status::kOk, "NUL closes");
+    Expect(CloseComm(handle) == Status::kIoFailed, "a second close of the same handle fails cleanly");
+    Expect(SetReadTimeout(handle, 10) == 0 && !Succeeded(FlushInput(handle)), "a closed handle fails every call");
 }
 
 void MissingDevice() {
     PortHandle handle = kNoPort;
     int osError = 0;
-    Expect(OpenComm("COM98", &kParams, PORT_RTS_ON, &handle, &osError) == kPortNotOpened, "COM98 does not open: 1");
+    Expect(OpenComm("COM98", &kParams, PORT_RTS_ON, &handle, &osError) == Status::kNotOpened, "COM98 does not open: 1");
     Expect(!HasPort(handle), "no handle is left");
     Expect(osError == ERROR_FILE_NOT_FOUND || osError == ERROR_PATH_NOT_FOUND,
            "the system's error is reported: " + std::to_string(osError));
@@ -98,7 +98,7 @@ void MissingDevice() {
 
 void TimeoutsAndSilentReads() {
     PortHandle handle = kNoPort;
-    if (OpenComm(silentPort, &kParams, PORT_RTS_ON, &handle) != kPortOk) {
+    if (OpenComm(silentPort, &kParams, PORT_RTS_ON, &handle) != Status::kOk) {
         Expect(false, std::string(silentPort) + " does not open");
         return;
     }
@@ -107,43 +107,43 @@ void TimeoutsAndSilentReads() {
     char buffer[300];
     std::uint32_t received = 99;
     const ULONGLONG start = GetTickCount64();
-    Expect(ReadComm(handle, buffer, sizeof buffer, &received) == kPortIoFailed && received == 0,
+    Expect(ReadComm(handle, buffer, sizeof buffer, &received) == Status::kIoFailed && received == 0,
            "a silent line reads nothing: 7 with 0 received");
     const ULONGLONG took = GetTickCount64() - start;
     Expect(took >= 80 && took < 2000, "the read ends after its 100 ms time-out, took " + std::to_string(took) + " ms");
-    Expect(FlushInput(handle) == 0, "FlushInput of an empty queue returns 0");
+    Expect(Succeeded(FlushInput(handle)), "FlushInput of an empty queue succeeds");
 
     // A time-out of 0 (a host may give one at ColdStart) returns at once, never waits for the count.
     Expect(SetReadTimeout(handle, 0) == 10, "SetReadTimeout(0) returns the 10 before it");
     const ULONGLONG zeroStart = GetTickCount64();
     received = 99;
-    Expect(ReadComm(handle, buffer, sizeof buffer, &received) == kPortIoFailed && received == 0,
+    Expect(ReadComm(handle, buffer, sizeof buffer, &received) == Status::kIoFailed && received == 0,
            "with time-out 0 a silent line reads nothing: 7 with 0 received");
     const ULONGLONG zeroTook = GetTickCount64() - zeroStart;
     Expect(zeroTook < 80, "with time-out 0 the read returns at once, took " + std::to_string(zeroTook) + " ms");
     Expect(SetReadTimeout(handle, 10) == 0, "the time-out of 0 reads back as 0");
-    Expect(CloseComm(handle) == kPortOk, "the port closes");
+    Expect(CloseComm(handle) == Status::kOk, "the port closes");
 }
 
 // Wine's ports on pseudo-terminals cannot report the modem lines: the layer then drives none and
 // waits for none.
 void NoModemLines() {
     PortHandle handle = kNoPort;
-    if (OpenComm(silentPort, &kParams, PORT_RTS_ON, &handle) != kPortOk) {
+    if (OpenComm(silentPort, &kParams, PORT_RTS_ON, &handle) != Status::kOk) {
         Expect(false, std::string(silentPort) + " does not open");
         return;
     }
     bool cts = false;
-    Expect(SetRts(handle, true), "RTS on succeeds");
-    Expect(GetCts(handle, &cts) && cts, "CTS counts as asserted");
-    Expect(SetRts(handle, false), "RTS off succeeds");
-    Expect(CloseComm(handle) == kPortOk, "the port closes");
+    Expect(Succeeded(SetRts(handle, true)), "RTS on succeeds");
+    Expect(Succeeded(GetCts(handle, &cts)) && cts, "CTS counts as asserted");
+    Expect(Succeeded(SetRts(handle, false)), "RTS off succeeds");
+    Expect(CloseComm(handle) == Status::kOk, "the port closes");
 }
 
 // What a panel sends back arrives whole; a read for more than that ends with 7 and the running total.
 void ReadWithRunningTotal() {
     PortHandle handle = kNoPort;
-    if (OpenComm(panelPort, &kParams, PORT_RTS_ON, &handle) != kPortOk) {
+    if (OpenComm(panelPort, &kParams, PORT_RTS_ON, &handle) != Status::kOk) {
         Expect(false, std::string(panelPort) + " does not open");
         return;
     }
@@ -152,23 +152,23 @@ void ReadWithRunningTotal() {
     // Zone 8: the zone read of zone 7 is the driver's own, checked on the panel's log.
     static const char kZoneQuery[] = ":06091234660080CB\r\n";
     std::uint32_t written = 0;
-    Expect(WriteComm(handle, kZoneQuery, sizeof kZoneQuery - 1, &written) == kPortOk && written == 19,
+    Expect(WriteComm(handle, kZoneQuery, sizeof kZoneQuery - 1, &written) == Status::kOk && written == 19,
            "the 19 characters of the zone query are written");
     char buffer[300] = {};
     std::uint32_t received = 0;
-    Expect(ReadComm(handle, buffer, sizeof buffer, &received) == kPortIoFailed, "a read for 300 bytes times out: 7");
+    Expect(ReadComm(handle, buffer, sizeof buffer, &received) == Status::kIoFailed, "a read for 300 bytes times out: 7");
     // The acknowledgement (":" , the frame's LRC byte 0xCB, CR LF) and the 23-character point reply.
     Expect(received == 4 + 23, "the running total holds both lines: " + std::to_string(received));
     Expect(received >= 4 && buffer[0] == ':' && static_cast<unsigned char>(buffer[1]) == 0xCB,
            "the acknowledgement carries the frame's LRC");
     Expect(received >= 5 && buffer[4] == ':' && buffer[received - 1] == '\n', "the point reply follows, whole");
-    Expect(CloseComm(handle) == kPortOk, "the port closes");
+    Expect(CloseComm(handle) == Status::kOk, "the port closes");
 }
 
 void HighComName() {
     PortHandle handle = kNoPort;
-    Expect(OpenComm(highPort, &kParams, PORT_RTS_ON, &handle) == kPortOk, std::string(highPort) + " opens");
-    if (HasPort(handle)) Expect(CloseComm(handle) == kPortOk, "and closes");
+    Expect(OpenComm(highPort, &kParams, PORT_RTS_ON, &handle) == Status::kOk, std::string(highPort) + " opens");
+    if (HasPort(handle)) Expect(CloseComm(handle) == Status::kOk, "and closes");
 }
 
 struct TestCase {
