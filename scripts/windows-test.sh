@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The Windows tests. Builds both DLLs and the Windows test programs (scripts/windows-build.sh), then
-# runs ctest in both Windows builds: build-win32 checks the 32-bit DLLs as files (this machine's kernel
-# cannot run 32-bit programs); build-win64 checks the 64-bit ones and runs the test programs under
+# runs ctest in both Windows builds: each checks its DLLs as files and runs the test programs under
 # Wine against simulated panels, its fixtures setting up the Wine prefix, the panels and the COM ports
-# (tests/windows/CMakeLists.txt, docs/WINDOWS.md).
+# (tests/windows/CMakeLists.txt, docs/WINDOWS.md). The 32-bit programs need 32-bit Wine under QEMU's
+# emulator (scripts/wine32.sh); where that cannot be set up (not root, no binfmt_misc) the run says
+# it skipped them, and checks the 32-bit DLLs as files only.
 #
 #   scripts/windows-test.sh [--panel PATH]
 #     --panel PATH  the panel simulator (default build/kesmzn-panel, built in the native build when
 #                   missing)
 #
-# Installs wine64 and the mingw-w64 cross compilers when missing. Fails when any test fails, and when
+# Installs Wine and the mingw-w64 cross compilers when missing. Fails when any test fails, and when
 # wine64 cannot run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,17 +44,34 @@ if [[ ! -x $panel ]]; then
   cmake -S . -B build >/dev/null
   cmake --build build -j"$(nproc)" --target kesmzn-panel >/dev/null
 fi
-# The Wine tests' fixture starts the panels from this program.
+# 32-bit programs run through an emulator registered for this run alone, and unregistered when it ends.
+step "setting up 32-bit Wine"
+wine32=""
+wine32_why=$(mktemp -t kesmzn-wine32.XXXXXX)
+trap 'rm -f "$build_log" "$wine32_why"; bash scripts/wine32.sh remove 2>/dev/null || true' EXIT
+if wine32=$(bash scripts/wine32.sh setup build-win32/wine32 2>"$wine32_why"); then
+  step "32-bit Wine runs: $wine32"
+else
+  wine32=""
+  echo "windows-test: SKIPPED the i686 programs under 32-bit Wine: $(tail -n 1 "$wine32_why")"
+fi
+
+# The Wine tests' fixtures start the panels from this program.
 cmake -S . -B build-win64 -DKESMZN_PANEL="$(realpath "$panel")" >/dev/null
+cmake -S . -B build-win32 -DKESMZN_PANEL="$(realpath "$panel")" -DKESMZN_WINE32="$wine32" >/dev/null
 
 status=0
-step "ctest: the 32-bit DLLs"
+if [[ -n $wine32 ]]; then
+  step "ctest: the 32-bit DLLs, and the test programs under 32-bit Wine"
+else
+  step "ctest: the 32-bit DLLs (as files only)"
+fi
 ctest --test-dir build-win32 --output-on-failure --no-tests=error || status=1
-step "ctest: the 64-bit DLLs, and the test programs under Wine"
+step "ctest: the 64-bit DLLs, and the test programs under wine64"
 ctest --test-dir build-win64 --output-on-failure --no-tests=error || status=1
 
 if ((status)); then
-  echo "windows-test: FAILED ($((SECONDS - started)) s); the Wine run's files are in build-win64/wine-test/"
+  echo "windows-test: FAILED ($((SECONDS - started)) s); the Wine runs' files are in build-win32/wine-test/ and build-win64/wine-test/"
   exit 1
 fi
 echo "windows-test: passed ($((SECONDS - started)) s)"

@@ -463,7 +463,7 @@ TEST(ManyPanels, SixtyFourInOneProcessEachAnswerOnItsOwnLine) {
     for (const auto& client : clients) client->send(":06091234660070DB\r\n");
     for (std::size_t i = 0; i < clients.size(); ++i) {
         EXPECT_EQ(clients[i]->readLine(), ackOf(0xDB)) << i;
-        char state[3];
+        char state[9];  // room for any index, so the compiler sees nothing cut
         std::snprintf(state, sizeof state, "%02X", static_cast<unsigned>(i));
         EXPECT_EQ(clients[i]->readLine().substr(15, 2), state) << i;
     }

@@ -18,7 +18,8 @@ inline std::string LrcOf(const std::string& pairs) {
 
 // A line as the panel sends it: ":" count data LRC CR LF, the LRC over the data pairs.
 inline std::string PanelLine(const std::string& data) {
-    char count[3];
+    // Room for any count: one too large for two digits then shows whole instead of being cut.
+    char count[9];
     std::snprintf(count, sizeof count, "%02X", static_cast<unsigned>(data.size() / 2));
     return ":" + std::string(count) + data + LrcOf(data) + "\r\n";
 }

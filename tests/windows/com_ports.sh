@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The COM ports of the Wine prefix, mapped to the simulated panels' pseudo-terminals:
 #
-#   com_ports.sh map WINE64 WINESERVER COMn=LINK...   the setup of ctest's COM ports fixture
+#   com_ports.sh map WINE WINESERVER COMn=LINK...   the setup of ctest's COM ports fixture
 #   com_ports.sh check COMn LINK                      COMn still leads to the device LINK points at
 #
 # A port is a link in the prefix's dosdevices folder (com1 -> /dev/pts/3). Wine's mount manager
@@ -13,7 +13,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 map WINE64 WINESERVER COMn=LINK... | check COMn LINK" >&2
+  echo "usage: $0 map WINE WINESERVER COMn=LINK... | check COMn LINK" >&2
   exit 2
 }
 

@@ -2,7 +2,7 @@
 # How many ReadFile calls one block read of 255 zones makes under Wine, and whether that stays within
 # a limit:
 #
-#   read_count.sh WINE64 HOST PORT LIMIT
+#   read_count.sh WINE HOST PORT LIMIT
 #
 # HOST is kesmzn_win_host.exe, run as "HOST block255 PORT driver.log" in the current folder; PORT leads
 # to a simulated panel of 255 zones, paced as a real line. The count comes from Wine's relay trace,
@@ -18,12 +18,12 @@
 set -euo pipefail
 
 if (($# != 4)); then
-  echo "usage: $0 WINE64 HOST PORT LIMIT" >&2
+  echo "usage: $0 WINE HOST PORT LIMIT" >&2
   exit 2
 fi
 wine=$1 host=$2 port=$3 limit=$4
 [[ -n ${WINEPREFIX:-} ]] || { echo "WINEPREFIX is not set (ctest sets it)" >&2; exit 2; }
-[[ -x $wine ]] || { echo "no wine64 at '$wine'" >&2; exit 2; }
+[[ -x $wine ]] || { echo "no Wine at '$wine'" >&2; exit 2; }
 
 # The key is read by each process as it starts; it does nothing unless WINEDEBUG asks for +relay.
 if ! output=$(WINEDEBUG=-all timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \

@@ -5,6 +5,7 @@
  *
  *   kesmzn_win_host PANEL EVENTS SILENT LOG
  *   kesmzn_win_host block255 PORT LOG
+ *   kesmzn_win_host listener EVENTS LOG
  *
  * PANEL: port name of a panel with password 1234 and 16 zones, all in state 1; EVENTS: port name of
  * a panel that sends events; SILENT: port name of a panel that never answers; LOG: the driver's log
@@ -13,6 +14,9 @@
  * The cases run in order (later ones use the instance of the first), each printing "ok NAME" or
  * "FAILED NAME: what", and go on after a failure. Exit 0 when every case held. Initialization files
  * for stations 1 to 3 are written into the current folder, where the driver reads them.
+ *
+ * listener runs the listener case alone (listener_thread.sh runs it under Wine's relay trace, to see how
+ * the driver asks for the listener's thread).
  *
  * block255 runs one case alone, for a count of the system calls of one block read (read_count.sh runs
  * it under Wine's relay trace): PORT leads to a panel with password 1234 and 255 zones, all in state 1.
@@ -29,7 +33,9 @@
 #include "kesmzn.h"
 #include "zubpro.h"
 
-typedef int(KESMZN_CALL* KesMainFn)(RequestBlock*);
+/* As a host declares the entry point it finds by name: a plain pointer, the compiler's default calling
+ * convention (cdecl). A driver built with another convention would unbalance the 32-bit stack here. */
+typedef int (*KesMainFn)(RequestBlock*);
 
 enum { kStationPanel = 1, kStationEvents = 12, kStationSilent = 3, kStationNull = 4, kStationBlock255 = 6 };
 
@@ -227,6 +233,47 @@ static void ZoneRead(void) {
     EndCase(name);
 }
 
+/* A host written against the documented 32-bit layout rather than this header: the records built as
+ * bytes at their offsets (request: instance 0, code 4, station 8, data 16; tag: name 0, kind 12,
+ * number 16, block size 32, values 40), so a driver reading them anywhere else fails here. */
+static void RawRecords(void) {
+    const char* name = "raw_32bit_records";
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    static const char tagName[] = "zone 007 (raw)";
+    uint16_t values[2] = {0xEEEE, 0xEEEE};
+    unsigned char tag[44];
+    memset(tag, 0, sizeof tag);
+    const uint32_t namePointer = (uint32_t)(uintptr_t)tagName;
+    const int32_t kind = 2;
+    const uint16_t number = 7;
+    const uint32_t valuesPointer = (uint32_t)(uintptr_t)values;
+    memcpy(tag + 0, &namePointer, 4);
+    memcpy(tag + 12, &kind, 4);
+    memcpy(tag + 16, &number, 2);
+    memcpy(tag + 40, &valuesPointer, 4);
+
+    unsigned char request[20];
+    memset(request, 0, sizeof request);
+    const uint32_t instancePointer = (uint32_t)(uintptr_t)panelBlock;
+    const uint32_t code = KES_REQUEST_SINGLE_READ;
+    const int32_t station = kStationPanel;
+    const uint32_t tagPointer = (uint32_t)(uintptr_t)tag;
+    memcpy(request + 0, &instancePointer, 4);
+    memcpy(request + 4, &code, 4);
+    memcpy(request + 8, &station, 4);
+    memcpy(request + 16, &tagPointer, 4);
+    RequestBlock* asRecord;
+    void* bytes = request;
+    memcpy(&asRecord, &bytes, sizeof asRecord);
+    Check(kesMain(asRecord) == KES_OK, name, "SingleRead through the raw records returns 0");
+    Check(values[1] == 1 && values[0] == 0xEEEE, name, "zone 7 reads 1 into the second slot, the first untouched");
+#else
+    printf("skipped %s: a 64-bit build\n", name);
+    return;
+#endif
+    EndCase(name);
+}
+
 static void ModeWrite(void) {
     const char* name = "mode_write";
     int32_t kind = -1;
@@ -421,8 +468,19 @@ int main(int argc, char** argv) {
         Block255(argv[2]);
         return Finish();
     }
+    if (argc == 4 && strcmp(argv[1], "listener") == 0) {
+        eventsPort = argv[2];
+        if (!StartLog(argv[3])) return 2;
+        if (!WriteInitFile(kStationEvents, "PASSWORD=1234\r\n")) {
+            fprintf(stderr, "kesmzn_win_host: cannot write the initialization file\n");
+            return 2;
+        }
+        if (!LoadDriver()) return 1;
+        Listener();
+        return Finish();
+    }
     if (argc != 5) {
-        fprintf(stderr, "usage: kesmzn_win_host PANEL EVENTS SILENT LOG | block255 PORT LOG\n");
+        fprintf(stderr, "usage: kesmzn_win_host PANEL EVENTS SILENT LOG | block255 PORT LOG | listener EVENTS LOG\n");
         return 2;
     }
     panelPort = argv[1];
@@ -440,6 +498,7 @@ int main(int argc, char** argv) {
     DriverInfo();
     NullDevice();
     ZoneRead();
+    RawRecords();
     ModeWrite();
     BlockRead();
     CloseReopen();

@@ -2,17 +2,17 @@
 # The Wine prefix the Windows test programs run in ($WINEPREFIX, in the build folder). The setup of
 # ctest's prefix fixture boots it, its cleanup stops what still runs in it:
 #
-#   wine_prefix.sh boot WINE64 WINESERVER
+#   wine_prefix.sh boot WINE WINESERVER
 #   wine_prefix.sh stop WINESERVER
 #
 # boot makes the prefix when it has not been booted yet (the first boot takes a quarter of a minute;
 # later runs reuse it: delete the folder for a fresh one), then runs one program in it, so that a
-# machine where wine64 cannot run fails here, saying why. The environment comes from ctest: WINEPREFIX,
+# machine where Wine cannot run fails here, saying why. The environment comes from ctest: WINEPREFIX,
 # WINEDEBUG=-all and the DLL overrides that keep Wine from offering Mono and Gecko, no DISPLAY.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 boot WINE64 WINESERVER | stop WINESERVER" >&2
+  echo "usage: $0 boot WINE WINESERVER | stop WINESERVER" >&2
   exit 2
 }
 
@@ -24,12 +24,12 @@ case $1 in
     (($# == 3)) || usage
     wine=$2 wineserver=$3
     if [[ -z $wine || $wine == *NOTFOUND || ! -x $wine ]]; then
-      echo "wine64 not found ('$wine'): the Windows test programs cannot run. Install it" \
+      echo "Wine not found ('$wine'): the Windows test programs cannot run. Install it" \
         "(bash scripts/ensure-packages.sh wine64) and configure this build folder again." >&2
       exit 1
     fi
     if [[ -z $wineserver || $wineserver == *NOTFOUND || ! -x $wineserver ]]; then
-      echo "wineserver not found ('$wineserver'): install wine64 and configure this build folder again." >&2
+      echo "wineserver not found ('$wineserver'): install Wine and configure this build folder again." >&2
       exit 1
     fi
     stamp=$WINEPREFIX/.kesmzn-booted
@@ -40,7 +40,7 @@ case $1 in
       mkdir -p "$(dirname "$WINEPREFIX")"
       started=$SECONDS
       if ! timeout 300 "$wine" wineboot --init >"$log" 2>&1; then
-        echo "wine64 could not boot a prefix in $WINEPREFIX:" >&2
+        echo "Wine could not boot a prefix in $WINEPREFIX:" >&2
         cat "$log" >&2
         exit 1
       fi
@@ -51,7 +51,7 @@ case $1 in
     # cmd.exe is Wine's own: it needs nothing of ours, so a failure here is Wine's.
     output=$(timeout 120 "$wine" cmd.exe /c echo wine-runs 2>&1) || true
     if [[ $output != *wine-runs* ]]; then
-      echo "wine64 cannot run Windows programs on this machine (prefix $WINEPREFIX):" >&2
+      echo "Wine cannot run Windows programs on this machine (prefix $WINEPREFIX):" >&2
       echo "$output" >&2
       exit 1
     fi

@@ -41,8 +41,11 @@ std::set<std::string> ErrReferences(const std::string& library) {
 TEST(ErrBinding, PluginReferenceCarriesTheHostServicesVersion) {
     EXPECT_EQ(ErrReferences(ZUBPRO_TEST_PLUGIN), std::set<std::string>{"err@ZUBPRO_1"});
     // The control, compiled against the same header but not linked to libzubpro, shows the trap: the
-    // linker versions its reference after the C library's err(3).
-    EXPECT_EQ(ErrReferences(ZUBPRO_TEST_PLUGIN_UNLINKED), std::set<std::string>{"err@GLIBC_2.2.5"});
+    // linker versions its reference after the C library's err(3), whose version depends on the word
+    // size (GLIBC_2.2.5 on x86_64, GLIBC_2.0 on i386).
+    const std::set<std::string> unlinked = ErrReferences(ZUBPRO_TEST_PLUGIN_UNLINKED);
+    ASSERT_EQ(unlinked.size(), 1u);
+    EXPECT_EQ(unlinked.begin()->rfind("err@GLIBC_", 0), 0u) << *unlinked.begin();
 }
 
 TEST(ErrBinding, LibraryExportsOnlyTheServicesUnderItsVersion) {
