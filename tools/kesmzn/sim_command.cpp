@@ -56,7 +56,8 @@ CLI::App* AddSimCommand(CLI::App& app, SimOptions& options) {
     command->add_option("--device", options.device, "play the panel on this serial device (or socat pty end) "
                                                     "instead of a pseudo-terminal of its own");
     command->add_option("--link", options.link, "put a symbolic link to the pseudo-terminal here (removed at exit); "
-                                                "a link in the KESMZN_DEVICES folder gives it a port name")
+                                                "a link in the KESMZN_DEVICES folder gives it a port name; replaces "
+                                                "only a link, and none that another running panel holds")
         ->excludes("--device");
     command->add_option("--zones", config.zones, "number of zones")->check(CLI::Range(1u, sim::kMaxZones))->capture_default_str();
     command->add_option("--password", options.password, "accept only this password (default: any)")
