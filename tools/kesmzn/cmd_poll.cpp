@@ -92,7 +92,8 @@ int RunPoll(const PollOptions& options) {
             return status;
         }
     }
-    if (const int status = OpenForCommand(connection, options.port, OpenMode{true, false, true}); status != kExitOk) {
+    const OpenMode mode{.listener = true, .waitForPort = true};
+    if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {
         CloseConnection(connection);
         return status;
     }

@@ -180,7 +180,8 @@ int RunWatch(const WatchOptions& options) {
     watch.block.kind = kKindZone;
     watch.block.number = 1;
     SetZones(watch, options.zones.value_or(kDefaultZones));
-    if (const int status = OpenForCommand(connection, options.port, OpenMode{true, true, true}); status != kExitOk) {
+    const OpenMode mode{.listener = true, .panelEvents = true, .waitForPort = true};
+    if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {
         CloseConnection(connection);
         return status;
     }
