@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
 
     app.add_option("--device", device, "play the panel on this serial device (or socat pty end) "
                                        "instead of a pseudo-terminal of its own");
-    app.add_option("--link", link, "put a symbolic link to the pseudo-terminal here (removed at exit)")
+    app.add_option("--link", link, "put a symbolic link to the pseudo-terminal here (removed at exit); "
+                               "replaces only a link, and none that another running panel holds")
         ->excludes("--device");
     app.add_option("--zones", config.zones, "number of zones")->check(CLI::Range(1u, kMaxZones))->capture_default_str();
     auto* passwordOption =

@@ -1,3 +1,4 @@
+#include "link_claim.h"
 #include "panel_impl.h"
 #include "tty.h"
 
@@ -42,6 +43,7 @@ Panel::Impl::~Impl() {
     CloseFd(ioFd);
     CloseFd(slaveFd);
     CloseFd(wakeFd);
+    CloseFd(linkClaimFd);
 }
 
 void Panel::Impl::Wake() const {
@@ -89,6 +91,7 @@ void Panel::Stop() {
     CloseFd(impl_->ioFd);
     CloseFd(impl_->slaveFd);
     if (!impl_->linkPath.empty()) RemoveLinkIfOurs(impl_->linkPath, impl_->devicePath);
+    CloseFd(impl_->linkClaimFd);  // after the link is gone: the next panel finds the name free
     impl_->stopped = true;
 }
 
@@ -203,10 +206,12 @@ std::unique_ptr<Panel> StartOnPty(PanelConfig config, const std::string& linkPat
     impl->devicePath = pair.slavePath;
     if (!linkPath.empty()) {
         try {
+            impl->linkClaimFd = ClaimLinkName(linkPath);
             PlaceLink(linkPath, pair.slavePath);
         } catch (...) {
             CloseFd(impl->ioFd);
             CloseFd(impl->slaveFd);
+            CloseFd(impl->linkClaimFd);
             throw;
         }
         impl->linkPath = linkPath;

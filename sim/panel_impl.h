@@ -38,6 +38,7 @@ struct Panel::Impl {
     int wakeFd = -1;
     std::string devicePath;
     std::string linkPath;
+    int linkClaimFd = -1;       // held while the panel runs: no other panel takes the link meanwhile
     bool reopenDevice = false;  // the line is a device path: open it again after a hang-up
 
     std::thread thread;

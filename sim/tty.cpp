@@ -5,6 +5,8 @@
 #include <climits>
 #include <fcntl.h>
 #include <pty.h>
+#include <stdexcept>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <system_error>
 #include <termios.h>
@@ -92,6 +94,12 @@ std::optional<std::size_t> UnreadInput(int fd) {
 }
 
 void PlaceLink(const std::string& link, const std::string& target) {
+    // A path given by mistake (a log, a capture, a real device node) must survive a panel's start.
+    struct stat existing {};
+    if (lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+        throw std::runtime_error(link + " exists and is not a symbolic link: it is left alone; a simulated panel "
+                                        "replaces only a link there (remove it, or give another link)");
+    }
     // Made aside and renamed over the name, so a reader never finds the name missing.
     static std::atomic<unsigned> serial{0};
     const std::string temporary =

@@ -30,7 +30,8 @@ std::optional<std::size_t> UnreadInput(int fd);
 
 bool IsStandardBaud(unsigned baud);
 
-// Points a symbolic link at target, replacing what is there. Throws std::system_error.
+// Points a symbolic link at target, replacing a link that is there but nothing else: a file or a
+// folder at that path throws std::runtime_error. Other failures throw std::system_error.
 void PlaceLink(const std::string& link, const std::string& target);
 
 // Removes the link if it still points at target (another panel may have taken the name since).

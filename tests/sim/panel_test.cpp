@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <pty.h>
 #include <sys/socket.h>
 #include <thread>
@@ -395,17 +396,45 @@ TEST(PanelLink, PointsAtTheSlaveAndGoesAwayWithThePanel) {
     const std::string link = (dir / "panel").string();
     auto first = StartOnPty(PanelConfig{}, link);
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), first->DevicePath());
-    // A second panel takes the name over; the first one's stop leaves it alone.
+    // A second panel is turned away while the first runs, also by another spelling of the path; the
+    // first stays reachable.
+    EXPECT_THROW(StartOnPty(PanelConfig{}, link), std::runtime_error);
+    EXPECT_THROW(StartOnPty(PanelConfig{}, (dir / "." / "panel").string()), std::runtime_error);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), first->DevicePath());
+    {
+        LineClient client(link);
+        ASSERT_TRUE(client.ok());
+        client.send(":05081234680743\r\n");
+        EXPECT_EQ(client.readLine(), ackOf(0x43));
+    }
+    first->Stop();
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    // Once it has stopped the name is free again, and a link left behind (a panel killed outright) is
+    // replaced.
+    std::filesystem::create_symlink("/dev/null", link);
     auto second = StartOnPty(PanelConfig{}, link);
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), second->DevicePath());
-    first->Stop();
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    LineClient client(link);
-    ASSERT_TRUE(client.ok());
-    client.send(":05081234680743\r\n");
-    EXPECT_EQ(client.readLine(), ackOf(0x43));
     second->Stop();
     EXPECT_FALSE(std::filesystem::is_symlink(link));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PanelLink, LeavesAnythingButALinkAlone) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("kesmzn-sim-nolink-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "folder");
+    {
+        std::ofstream(dir / "file") << "kept\n";
+    }
+    for (const char* name : {"file", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(StartOnPty(PanelConfig{}, (dir / name).string()), std::runtime_error);
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / name));
+    }
+    std::ifstream file(dir / "file");
+    std::string text;
+    std::getline(file, text);
+    EXPECT_EQ(text, "kept");
     std::filesystem::remove_all(dir);
 }
 

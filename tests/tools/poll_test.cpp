@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kNoAnswer = 4;
+constexpr int kInterrupted = 130;
 
 TEST(ToolPoll, CountedRoundsPrintOneTimestampedLineEachAndStatistics) {
     TestFolder folder;
@@ -55,7 +55,7 @@ TEST(ToolPoll, CtrlCEndsItWithTheStatistics) {
     ASSERT_TRUE(poll.started());
     ASSERT_TRUE(poll.WaitFor([&] { return LineCount(poll.out()) >= 2; }, 10s)) << poll.out() << poll.err();
     poll.Signal(SIGINT);
-    EXPECT_EQ(poll.Finish(10s), 0) << poll.err();
+    EXPECT_EQ(poll.Finish(10s), kInterrupted) << poll.err();
     const auto counts = Statistics(poll.out());
     ASSERT_EQ(counts.size(), 3u) << poll.out();
     EXPECT_GE(counts[0], 2);
@@ -83,7 +83,7 @@ TEST(ToolPoll, SurvivesThePanelGoingAwayAndComingBack) {
     EXPECT_NE(poll.err().find("port PANEL (" + panel->DevicePath() + ") back after"), std::string::npos) << poll.err();
 
     poll.Signal(SIGINT);
-    EXPECT_EQ(poll.Finish(10s), kNoAnswer) << "a read failed on the way";
+    EXPECT_EQ(poll.Finish(10s), kInterrupted) << "Ctrl-C, whatever happened on the way";
     const auto counts = Statistics(poll.out());
     ASSERT_EQ(counts.size(), 3u) << poll.out();
     EXPECT_GE(counts[2], 1);

@@ -23,7 +23,7 @@ TEST(ToolSim, PlaysThePanelForAnotherProgramUntilStopped) {
     EXPECT_EQ(block.status, 0) << block.err;
 
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Finish(10s), 0);
+    EXPECT_EQ(sim.Finish(10s), 130) << "ended by a signal, as every command";
     EXPECT_NE(sim.out().find("commands received 2, answered 2"), std::string::npos) << sim.out();
     EXPECT_FALSE(fs::is_symlink(link)) << "the link goes with the panel";
 }

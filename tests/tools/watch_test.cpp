@@ -71,6 +71,17 @@ std::string ExitStatus(const TestFolder& folder) {
     return "none";
 }
 
+// Every zone 001..zones shows "--" and none a state.
+bool AllZonesStale(const std::string& screen, int zones) {
+    for (int zone = 1; zone <= zones; ++zone) {
+        char cell[8];
+        std::snprintf(cell, sizeof cell, "%03d:", zone);
+        const std::size_t at = screen.find(cell);
+        if (at == std::string::npos || screen.compare(at + 4, 2, "--") != 0) return false;
+    }
+    return true;
+}
+
 TEST(ToolWatch, ShowsTheGridAndAZoneSetWithTheKeysOnTheNextRefresh) {
     TestFolder folder;
     const auto panel = StartPanel(folder, PanelConfig(12));
@@ -108,12 +119,50 @@ TEST(ToolWatch, SurvivesThePanelGoingAwayAndComingBack) {
 
     panel->Stop();
     ASSERT_TRUE(tmux.WaitForScreen("lost")) << tmux.last();
+    // While it is lost no zone shows a state as if current.
+    ASSERT_TRUE(tmux.WaitForScreen("port lost: reopening: the zones show --")) << tmux.last();
+    EXPECT_TRUE(AllZonesStale(tmux.last(), 12)) << tmux.last();
     sim::PanelConfig config = PanelConfig(12);
     config.zoneStates = {2};
     panel = StartPanel(folder, config);
     ASSERT_TRUE(tmux.WaitForScreen("back after", 20s)) << tmux.last();
     ASSERT_TRUE(tmux.WaitForScreen("[001:2]")) << tmux.last();
 
+    tmux.Keys({"q"});
+    EXPECT_EQ(ExitStatus(folder), "0");
+}
+
+TEST(ToolWatch, APanelThatStopsAnsweringLeavesNoStateOnTheScreenUntilItAnswersAgain) {
+    TestFolder folder;
+    const auto panel = StartPanel(folder, PanelConfig(12));
+    Tmux tmux(folder, WatchCommand(folder, "--port PANEL --zones 12 --interval 200"));
+    ASSERT_TRUE(tmux.ok()) << tmux.error();
+    ASSERT_TRUE(tmux.WaitForScreen("012:1")) << tmux.last();
+
+    panel->SetFault(sim::Fault::Silent, sim::FaultRate{1.0, 0});
+    ASSERT_TRUE(tmux.WaitForScreen("the zones show -- until a read succeeds", 20s)) << tmux.last();
+    EXPECT_TRUE(AllZonesStale(tmux.last(), 12)) << tmux.last();
+    EXPECT_NE(tmux.last().find("(last at "), std::string::npos) << "the time of the last read that succeeded\n" << tmux.last();
+
+    panel->SetFault(sim::Fault::Silent, sim::FaultRate{0.0, 0});
+    panel->SetZoneState(12, 2);
+    ASSERT_TRUE(tmux.WaitForScreen("012:2", 20s)) << tmux.last();
+    EXPECT_NE(tmux.last().find("read at "), std::string::npos) << tmux.last();
+    tmux.Keys({"q"});
+    EXPECT_EQ(ExitStatus(folder), "0");
+}
+
+TEST(ToolWatch, WaitsForAPortMissingAtTheStart) {
+    TestFolder folder;
+    Tmux tmux(folder, WatchCommand(folder, "--port LATE --zones 12 --interval 200"));
+    ASSERT_TRUE(tmux.ok()) << tmux.error();
+    ASSERT_TRUE(tmux.WaitForScreen("port not opened: waiting for it")) << tmux.last();
+    EXPECT_NE(tmux.last().find("cannot open port LATE"), std::string::npos) << tmux.last();
+    EXPECT_TRUE(AllZonesStale(tmux.last(), 12)) << tmux.last();
+
+    const auto panel = StartPanel(folder, PanelConfig(12), "LATE");
+    ASSERT_TRUE(tmux.WaitForScreen("012:1", 20s)) << tmux.last();
+    EXPECT_NE(tmux.last().find("opened after"), std::string::npos) << tmux.last();
     tmux.Keys({"q"});
     EXPECT_EQ(ExitStatus(folder), "0");
 }
@@ -127,7 +176,7 @@ TEST(ToolWatch, RunsOnTheSimulatedPanelWithoutAPortAndEndsOnCtrlC) {
     tmux.Keys({"End", "2"});
     ASSERT_TRUE(tmux.WaitForScreen("[016:2]")) << tmux.last();
     tmux.Keys({"C-c"});
-    EXPECT_EQ(ExitStatus(folder), "0");
+    EXPECT_EQ(ExitStatus(folder), "130") << "Ctrl-C ends it as it ends every command; q is the way out with 0";
 }
 
 TEST(ToolWatch, NeedsATerminal) {

@@ -1,5 +1,5 @@
 // kesmzn demo: a short tour of the driver as a host uses it, on the simulated panel unless --port is
-// given: the zones as a block, a few modes, two writes, and a short poll.
+// given: the zones as a block, a few modes, two writes (on the simulated panel only), and a short poll.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -83,10 +83,17 @@ int Tour(Connection& connection) {
         const std::string address = "S0" + std::to_string(mode);
         if (!Read(connection, MakeDemoTag(address.c_str(), kKindMode, mode), status)) return status;
     }
-    Step("write 003 2; kesmzn write S02 5");
     const Tag zone3 = MakeDemoTag("003", kKindZone, 3);
     const Tag mode2 = MakeDemoTag("S02", kKindMode, 2);
-    if (!Write(connection, zone3, 2, status) || !Write(connection, mode2, 5, status)) return status;
+    if (connection.embedded) {
+        Step("write 003 2; kesmzn write S02 5");
+        if (!Write(connection, zone3, 2, status) || !Write(connection, mode2, 5, status)) return status;
+    } else {
+        // A panel behind --port may be a live site: a tour must not change what it controls.
+        std::printf("\n(the writes are left out on port %s: the demo only reads a real panel; "
+                    "`kesmzn write` changes a zone or a mode)\n",
+                    connection.portName.c_str());
+    }
 
     Step("poll 003 S02 --count 3 --interval 200");
     unsigned answered = 0;
@@ -109,7 +116,7 @@ int Tour(Connection& connection) {
 
 CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options) {
     auto* command = app.add_subcommand("demo", "a short tour: every zone as a block, a few modes, two writes and a "
-                                               "short poll (on a simulated panel without --port)");
+                                               "short poll on a simulated panel; with --port it only reads");
     AddPortOptions(*command, options.port);
     return command;
 }

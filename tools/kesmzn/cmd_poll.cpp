@@ -55,6 +55,14 @@ void PrintStatistics(const Connection& connection, const PollCounts& counts, boo
     std::fflush(stdout);
 }
 
+// Ended by a signal: 130, as every command; the statistics tell what happened until then. Else the
+// rounds asked for decide: the port gone at the end, a read that failed, or all answered.
+int PollStatus(const LinkKeeper& keeper, const PollCounts& counts) {
+    if (StopRequested()) return kExitInterrupted;
+    if (keeper.lost) return kExitPortNotOpened;
+    return counts.failed == 0 ? kExitOk : kExitNoAnswer;
+}
+
 }  // namespace
 
 CLI::App* AddPollCommand(CLI::App& app, PollOptions& options) {
@@ -65,7 +73,7 @@ CLI::App* AddPollCommand(CLI::App& app, PollOptions& options) {
         ->check(CLI::Range(0u, 3600000u))
         ->capture_default_str()
         ->type_name("MS");
-    command->add_option("--count", options.count, "stop after N rounds (default: until Ctrl-C)")
+    command->add_option("--count", options.count, "stop after N rounds (default: until Ctrl-C, which exits 130)")
         ->check(CLI::PositiveNumber)
         ->type_name("N");
     command->add_option("--mode", options.mode, "the mode number for the address S")->check(CLI::Range(1, 19));
@@ -84,13 +92,15 @@ int RunPoll(const PollOptions& options) {
             return status;
         }
     }
-    if (const int status = OpenForCommand(connection, options.port, OpenMode{true, false}); status != kExitOk) {
+    const OpenMode mode{.listener = true, .waitForPort = true};
+    if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {
         CloseConnection(connection);
         return status;
     }
 
     PollCounts counts;
     LinkKeeper keeper;
+    if (!connection.notOpened.empty()) Report(WaitForMissingPort(connection, keeper));
     const auto interval = std::chrono::milliseconds(options.intervalMs);
     auto nextRound = SteadyClock::now();
     for (unsigned round = 0; !options.count || round < *options.count;) {
@@ -118,8 +128,7 @@ int RunPoll(const PollOptions& options) {
     }
     PrintStatistics(connection, counts, options.json);
     CloseConnection(connection);
-    if (keeper.lost) return kExitPortNotOpened;
-    return counts.failed == 0 ? kExitOk : kExitNoAnswer;
+    return PollStatus(keeper, counts);
 }
 
 }  // namespace kesmzn::tool

@@ -31,6 +31,8 @@ struct Watch {
     unsigned intervalMs = 1000;
     bool trace = false;
     SteadyClock::time_point nextRefresh{};
+    std::string lastRead;  // the clock time of the last block read that succeeded; empty: none yet
+    bool interrupted = false;  // Ctrl-C (a key in raw mode) rather than q
 };
 
 void AddEvent(Watch& watch, std::string line) {
@@ -65,13 +67,21 @@ void UpdateHeading(Watch& watch) {
                            " ms   " + ClockText();
 }
 
+// States that no read confirms any more are not shown as if current: every zone shows "--" until a
+// read succeeds again, and the status line says since when.
+void ShowStale(Watch& watch, const std::string& why) {
+    std::fill(watch.screen.values.begin(), watch.screen.values.end(), std::nullopt);
+    watch.screen.status = why + ": the zones show -- until a read succeeds" +
+                          (watch.lastRead.empty() ? std::string(" (none has yet)") : " (last at " + watch.lastRead + ")");
+}
+
 void Refresh(Watch& watch) {
     const auto now = SteadyClock::now();
     watch.nextRefresh = now + std::chrono::milliseconds(watch.intervalMs);
     if (watch.keeper.lost) {
         if (const auto report = TryReopen(watch.connection, watch.keeper, now)) Say(watch, *report);
         if (watch.keeper.lost) {
-            watch.screen.status = "port lost: reopening";
+            ShowStale(watch, watch.keeper.missingAtStart ? "port not opened: waiting for it" : "port lost: reopening");
             return;
         }
     }
@@ -82,7 +92,8 @@ void Refresh(Watch& watch) {
     TakeLog(watch, lines);
     if (values) {
         watch.screen.values = std::move(*values);
-        watch.screen.status = "read at " + ClockText();
+        watch.lastRead = ClockText();
+        watch.screen.status = "read at " + watch.lastRead;
         return;
     }
     const FailureClues clues = FindClues(lines);
@@ -92,9 +103,10 @@ void Refresh(Watch& watch) {
         watch.nextRefresh = SteadyClock::now();
         return;
     }
-    watch.screen.status = "no answer at " + ClockText() + ": the states shown are older";
+    ShowStale(watch, "no answer at " + ClockText());
     Say(watch, "block read failed: " + DescribeClues(clues, watch.connection.instance.station));
     if (const auto report = AfterFailure(watch.connection, watch.keeper)) Say(watch, *report);
+    if (watch.keeper.lost) ShowStale(watch, "port lost: reopening");
 }
 
 void SetSelectedZone(Watch& watch, int state) {
@@ -123,7 +135,8 @@ bool HandleKey(Watch& watch, int key) {
     const int columns = GridColumns();
     int& selected = watch.screen.selected;
     switch (key) {
-        case 'q': case 'Q': case kCtrlC: return false;
+        case 'q': case 'Q': return false;
+        case kCtrlC: watch.interrupted = true; return false;
         case KEY_LEFT: selected = std::max(0, selected - 1); break;
         case KEY_RIGHT: selected = std::min(zones - 1, selected + 1); break;
         case KEY_UP: if (selected >= columns) selected -= columns; break;
@@ -167,13 +180,15 @@ int RunWatch(const WatchOptions& options) {
     watch.block.kind = kKindZone;
     watch.block.number = 1;
     SetZones(watch, options.zones.value_or(kDefaultZones));
-    if (const int status = OpenForCommand(connection, options.port, OpenMode{true, true}); status != kExitOk) {
+    const OpenMode mode{.listener = true, .panelEvents = true, .waitForPort = true};
+    if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {
         CloseConnection(connection);
         return status;
     }
     if (connection.embedded) {
         Say(watch, "no --port given: a simulated panel runs in-process on " + connection.embedded->panel->DevicePath());
     }
+    if (!connection.notOpened.empty()) Say(watch, WaitForMissingPort(connection, watch.keeper));
     if (!StartScreen()) {
         CloseConnection(connection);
         PrintError("cannot use the terminal (TERM=" + std::string(std::getenv("TERM") != nullptr ? std::getenv("TERM") : "") + ")");
@@ -183,7 +198,8 @@ int RunWatch(const WatchOptions& options) {
     watch.screen.status = "reading the zones...";
     UpdateHeading(watch);
     DrawScreen(watch.screen);
-    for (bool running = true; running && !StopRequested();) {
+    bool running = true;
+    while (running && !StopRequested()) {
         const auto now = SteadyClock::now();
         if (now >= watch.nextRefresh) Refresh(watch);
         TakeLog(watch, DrainLog(connection.log));
@@ -196,7 +212,10 @@ int RunWatch(const WatchOptions& options) {
     }
     EndScreen();
     CloseConnection(connection);
-    return kExitOk;
+    // q is the way out; Ctrl-C (a key here) and the stop signals (the loop left while still running)
+    // end it as they end every command.
+    const bool signalled = running;
+    return watch.interrupted || signalled ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace kesmzn::tool

@@ -88,6 +88,12 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
         PrintError("the driver could not register its host client for station " + std::to_string(options.station));
         return kExitFailure;
     }
+    if (mode.waitForPort) {
+        // The driver keeps the settings, so a ReopenPort brings the instance up once the device is there.
+        connection.started = true;
+        connection.notOpened = DescribeOpenFailure(connection.portName, connection.settings);
+        return kExitOk;
+    }
     PrintError(DescribeOpenFailure(connection.portName, connection.settings));
     return kExitPortNotOpened;
 }

@@ -22,6 +22,7 @@ struct Connection {
     std::string portName;
     LineSettings settings;
     bool started = false;  // ColdStart succeeded
+    std::string notOpened;  // with OpenMode::waitForPort: why the port did not open at the start
 };
 
 // Loads the driver and points its log where the options say. 0, or the exit status after the message.
@@ -30,6 +31,7 @@ int LoadForCommand(Connection& connection, const PortOptions& options);
 struct OpenMode {
     bool listener = false;     // keep the listener collecting the panel's events (poll, watch)
     bool panelEvents = false;  // the simulated panel sends events now and then (watch)
+    bool waitForPort = false;  // a port that does not open is waited for, as one lost later (poll, watch)
 };
 
 // Starts the simulated panel in-process and says so in one line on standard error. 0, or the exit
@@ -38,6 +40,8 @@ int StartEmbeddedForCommand(Connection& connection, bool panelEvents);
 
 // Opens the port named by the options (or starts the simulated panel and says so), ColdStart.
 // 0, or the exit status after a one-line message that names the port, the device, the cause and a hint.
+// With waitForPort a port that does not open gives 0 as well: the instance runs without it, and
+// notOpened holds that message instead.
 int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode mode);
 
 // Ends the instance and stops the simulated panel. Idempotent.

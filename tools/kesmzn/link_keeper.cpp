@@ -25,12 +25,7 @@ std::string LossCause(const Connection& connection) {
     return "the driver cannot open it";
 }
 
-}  // namespace
-
-std::optional<std::string> AfterFailure(Connection& connection, LinkKeeper& keeper) {
-    if (keeper.lost) return std::nullopt;
-    ClosePort(connection.instance);
-    if (ReopenPort(connection.instance) == KES_OK) return std::nullopt;
+void MarkLost(LinkKeeper& keeper) {
     keeper.lost = true;
     keeper.attempts = 0;
     keeper.pause = kFirstReopenPause;
@@ -38,6 +33,22 @@ std::optional<std::string> AfterFailure(Connection& connection, LinkKeeper& keep
     keeper.nextTry = keeper.lostAt + keeper.pause;
     // With the port gone every listener pass would only log that it cannot drive RTS.
     SetListenerTick(0);
+}
+
+}  // namespace
+
+std::string WaitForMissingPort(Connection& connection, LinkKeeper& keeper) {
+    MarkLost(keeper);
+    keeper.missingAtStart = true;
+    return connection.notOpened + "; waiting for it: trying again in " + Seconds(keeper.pause) +
+           ", then with a growing pause (Ctrl-C ends)";
+}
+
+std::optional<std::string> AfterFailure(Connection& connection, LinkKeeper& keeper) {
+    if (keeper.lost) return std::nullopt;
+    ClosePort(connection.instance);
+    if (ReopenPort(connection.instance) == KES_OK) return std::nullopt;
+    MarkLost(keeper);
     return "port " + PortLabel(connection) + " lost: " + LossCause(connection) + "; reopening it in " + Seconds(keeper.pause) +
            ", then with a growing pause";
 }
@@ -49,7 +60,9 @@ std::optional<std::string> TryReopen(Connection& connection, LinkKeeper& keeper,
         keeper.lost = false;
         SetListenerTick(DefaultListenerTick());
         const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(now - keeper.lostAt);
-        return "port " + PortLabel(connection) + " back after " + std::to_string(keeper.attempts) +
+        const char* came = keeper.missingAtStart ? " opened after " : " back after ";
+        keeper.missingAtStart = false;
+        return "port " + PortLabel(connection) + came + std::to_string(keeper.attempts) +
                (keeper.attempts == 1 ? " attempt (" : " attempts (") + Seconds(away) + ")";
     }
     keeper.pause = std::min(keeper.pause * 2, kLongestReopenPause);

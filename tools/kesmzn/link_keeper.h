@@ -19,10 +19,15 @@ struct LinkKeeper {
     std::chrono::milliseconds pause{0};
     SteadyClock::time_point nextTry{};
     SteadyClock::time_point lostAt{};
+    bool missingAtStart = false;  // not opened yet at all: "opened", not "back", when it comes
 };
 
 inline constexpr std::chrono::milliseconds kFirstReopenPause{500};
 inline constexpr std::chrono::milliseconds kLongestReopenPause{8000};
+
+// When the port did not open at the start (Connection::notOpened): counts it as lost from now, so that
+// it is waited for as one lost later. The report says so.
+std::string WaitForMissingPort(Connection& connection, LinkKeeper& keeper);
 
 // After a request failed: reopens the port at once. When that fails the port counts as lost, the
 // listener is paused, and the report says so.

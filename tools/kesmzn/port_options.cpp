@@ -25,7 +25,11 @@ void AddPortOptions(CLI::App& command, PortOptions& options) {
     command.add_option("--port", options.portName,
                        "the port as a host names it: COM1, ttyUSB0, /dev/ttyS0, NUL, or a name in the folder "
                        "KESMZN_DEVICES (at most 11 characters); without it a simulated panel runs in-process")
-        ->type_name("NAME");
+        ->type_name("NAME")
+        // An empty name is most often a script's unset variable: it must not quietly mean the simulated panel.
+        ->check([](const std::string& name) {
+            return name.empty() ? std::string("an empty port name; leave --port out for the simulated panel") : std::string();
+        });
     command.add_option("--baud", options.baud, "line speed (default: the driver's, 4800)")->check(CLI::Range(1u, 65535u));
     command.add_option("--data-bits", options.dataBits, "data bits, 5 to 8 (default 8)")->check(CLI::Range(5u, 8u));
     command.add_option("--parity", options.parity, "none, odd, even, mark or space (default none)")

@@ -56,7 +56,8 @@ CLI::App* AddSimCommand(CLI::App& app, SimOptions& options) {
     command->add_option("--device", options.device, "play the panel on this serial device (or socat pty end) "
                                                     "instead of a pseudo-terminal of its own");
     command->add_option("--link", options.link, "put a symbolic link to the pseudo-terminal here (removed at exit); "
-                                                "a link in the KESMZN_DEVICES folder gives it a port name")
+                                                "a link in the KESMZN_DEVICES folder gives it a port name; replaces "
+                                                "only a link, and none that another running panel holds")
         ->excludes("--device");
     command->add_option("--zones", config.zones, "number of zones")->check(CLI::Range(1u, sim::kMaxZones))->capture_default_str();
     command->add_option("--password", options.password, "accept only this password (default: any)")
@@ -124,10 +125,12 @@ int RunSim(SimOptions& options) {
     std::fflush(stdout);
 
     const auto end = sim::Clock::now() + std::chrono::duration_cast<sim::Clock::duration>(std::chrono::duration<double>(options.duration));
+    bool interrupted = false;
     while (options.duration <= 0 || sim::Clock::now() < end) {
         const auto left = options.duration <= 0 ? std::chrono::milliseconds(1000)
                                                  : std::chrono::duration_cast<std::chrono::milliseconds>(end - sim::Clock::now());
-        if (StopRequested(left)) break;
+        interrupted = StopRequested(left);
+        if (interrupted) break;
     }
     panel->Stop();
     const sim::Stats stats = panel->Stats();
@@ -138,7 +141,8 @@ int RunSim(SimOptions& options) {
                 static_cast<unsigned long long>(stats.eventRepeats), static_cast<unsigned long long>(stats.unrecognisedEmitted));
     std::fflush(stdout);
     if (log.file != nullptr) std::fclose(log.file);
-    return kExitOk;
+    // Like every command: ended by a signal, 130 (after the summary); at the end of --duration, 0.
+    return interrupted ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace kesmzn::tool

@@ -146,8 +146,9 @@ std::unique_ptr<Panel> StartOnFd(int fd, PanelConfig config);
 std::unique_ptr<Panel> StartOnDevice(const std::string& path, PanelConfig config);
 
 // Opens a pseudo-terminal of its own and plays the panel on its master; DevicePath() is its slave.
-// With a link path, a symbolic link there points to the slave (an existing link is replaced) and is
-// removed at stop.
+// With a link path, a symbolic link there points to the slave and is removed at stop. A link already
+// there is replaced, unless another running panel holds it; anything but a link is left alone. Both
+// refusals throw std::runtime_error.
 std::unique_ptr<Panel> StartOnPty(PanelConfig config, const std::string& linkPath = {});
 
 }  // namespace kesmzn::sim
