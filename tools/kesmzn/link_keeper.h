@@ -19,6 +19,9 @@ struct LinkKeeper {
     std::chrono::milliseconds pause{0};
     SteadyClock::time_point nextTry{};
     SteadyClock::time_point lostAt{};
+    std::string cause;                // why it was lost, in a few words
+    std::chrono::milliseconds away{0};  // how long it was lost, once back
+    unsigned long reconnects = 0;     // times it came back
 };
 
 inline constexpr std::chrono::milliseconds kFirstReopenPause{500};
