@@ -116,7 +116,8 @@ TEST(ToolCheck, AddressesAsTheDriverJudgesThemWithTheReasonForARefusal) {
         {{"S07"}, true, 1, 7, ""},
         {{"s19"}, true, 1, 19, ""},
         {{"S1"}, true, 1, 1, ""},
-        {{"S5"}, false, -1, -1, "leading zero: S05"},
+        {{"S5"}, true, 1, 5, ""},  // handed to the driver as S05
+        {{"S0"}, false, -1, -1, "modes are 1 to 19"},
         {{"S20"}, false, -1, -1, "modes are 1 to 19"},
         {{"S00"}, false, 1, 0, "modes are 1 to 19"},
         {{"007"}, true, 2, 7, ""},

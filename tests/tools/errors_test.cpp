@@ -30,8 +30,7 @@ TEST(ToolOpenErrors, NameThePortTheDeviceTheCauseAndAHint) {
         {{"--port", "NOPE"}, {"port NOPE (/dev/NOPE)", "not found", "has no entry NOPE", "kesmzn ports"}},
         {{"--port", "GONE"}, {"port GONE (", "not found", "points to " + (folder.path() / "unplugged").string()}},
         {{"--port", "FILE"}, {"port FILE (" + (folder.path() / "plain.txt").string() + ")", "not a terminal", "regular file"}},
-        {{"--port", "/dev/serial/by-id/usb-0403"}, {"/dev/serial/by-id/usb-0403", "at most 11 characters", "KESMZN_DEVICES"}},
-        {{"--port", "PANEL", "--stop-bits", "1.5"}, {"port PANEL (" + panel->DevicePath() + ")", "line settings refused", "--stop-bits 1 or 2"}},
+        {{"--port", "/dev/serial/by-id/usb-0403"}, {"port /dev/serial/by-id/usb-0403 (/dev/serial/by-id/usb-0403)", "not found"}},
     };
     for (const auto& each : cases) {
         std::vector<std::string> arguments = {"read", "007"};
@@ -100,10 +99,11 @@ TEST(ToolPanelErrors, ASilentPanelIsNoAnswerAfterTenAttempts) {
     EXPECT_EQ(read.status, kNoAnswer) << read.err;
     EXPECT_EQ(read.out, "");
     EXPECT_EQ(LineCount(read.err), 1u) << read.err;
-    for (const char* part : {"read 007 on port PANEL (", "did not answer after ten attempts", "nothing came back"}) {
+    for (const char* part : {"read 007 on port PANEL (", "no answer after ten attempts", "nor to the mode query S01",
+                             "the panel answers nothing"}) {
         EXPECT_NE(read.err.find(part), std::string::npos) << part << "\n" << read.err;
     }
-    EXPECT_EQ(panel->Stats().commandsReceived, 10u) << "ten attempts, each heard once";
+    EXPECT_EQ(panel->Stats().commandsReceived, 20u) << "ten attempts and ten of the mode query, each heard once";
 
     const Result write = RunProgram(Kesmzn({"write", "005", "2", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(write.status, kNoAnswer) << write.err;

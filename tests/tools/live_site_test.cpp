@@ -21,12 +21,12 @@ TEST(ToolDemo, WritesOnlyOnTheSimulatedPanelAndOnlyReadsARealOne) {
     EXPECT_EQ(panel->Mode(2), 12);
     EXPECT_EQ(real.out.find("written"), std::string::npos) << real.out;
     EXPECT_NE(real.out.find("the demo only reads a real panel"), std::string::npos) << real.out;
-    EXPECT_NE(real.out.find("S2 = 12"), std::string::npos) << "the reads still run\n" << real.out;
+    EXPECT_NE(real.out.find("S02 = 12"), std::string::npos) << "the reads still run\n" << real.out;
 
     const Result simulated = RunProgram(Kesmzn({"demo"}), folder.Env());
     EXPECT_EQ(simulated.status, 0) << simulated.err;
     EXPECT_NE(simulated.out.find("003 = 2 written"), std::string::npos) << simulated.out;
-    EXPECT_NE(simulated.out.find("S2 = 5 written"), std::string::npos) << simulated.out;
+    EXPECT_NE(simulated.out.find("S02 = 5 written"), std::string::npos) << simulated.out;
 }
 
 TEST(ToolPortOption, AnEmptyNameIsAUsageErrorNotTheSimulatedPanel) {
@@ -94,7 +94,7 @@ TEST(ToolSimLink, ASecondSimulatorOnTheSameLinkIsRefusedWhileTheFirstRuns) {
         }
         // The first is still the one behind the name, and its link goes only with it.
         EXPECT_EQ(fs::read_symlink(link).string(), device);
-        EXPECT_EQ(RunProgram(Kesmzn({"read", "S01", "--port", "COM3"}), folder.Env()).out, "S1 = 7\n");
+        EXPECT_EQ(RunProgram(Kesmzn({"read", "S01", "--port", "COM3"}), folder.Env()).out, "S01 = 7\n");
         running.Signal(SIGTERM);
         running.Finish(10s);
         EXPECT_FALSE(fs::is_symlink(link));

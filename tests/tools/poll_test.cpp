@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 
+#include <thread>
+
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
@@ -18,13 +20,15 @@ TEST(ToolPoll, CountedRoundsPrintOneTimestampedLineEachAndStatistics) {
     const Result result = RunProgram(Kesmzn({"poll", "007", "S02", "--count", "3", "--interval", "50", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(result.status, 0) << result.err;
     const auto lines = Lines(result.out);
-    ASSERT_EQ(lines.size(), 8u) << result.out;
+    ASSERT_EQ(lines.size(), 10u) << result.out;
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_TRUE(Shaped(lines[i].substr(0, 25), "9999-99-99 99:99:99.999  ")) << lines[i];
-        EXPECT_EQ(lines[i].substr(25), i % 2 == 0 ? "007 = 1" : "S2 = 12") << lines[i];
+        EXPECT_EQ(lines[i].substr(25), i % 2 == 0 ? "007 = 1" : "S02 = 12") << lines[i];
     }
     EXPECT_EQ(lines[6], "--- PANEL (" + panel->DevicePath() + ") poll statistics ---");
     EXPECT_EQ(lines[7], "6 reads sent, 6 answered, 0 failed (0.0% failed)");
+    EXPECT_EQ(lines[8].rfind("response time min/avg/max ", 0), 0u) << lines[8];
+    EXPECT_EQ(lines[9], "0 reconnects, never without an answer");
 }
 
 TEST(ToolPoll, JsonLinesParseBackWithTheStatisticsLast) {
@@ -46,6 +50,9 @@ TEST(ToolPoll, JsonLinesParseBackWithTheStatisticsLast) {
     EXPECT_EQ(statistics["sent"], 2);
     EXPECT_EQ(statistics["answered"], 2);
     EXPECT_EQ(statistics["failed"], 0);
+    EXPECT_EQ(statistics["reconnects"], 0);
+    EXPECT_EQ(statistics["withoutAnswerMs"], 0);
+    EXPECT_TRUE(statistics["responseMs"].is_object()) << statistics;
 }
 
 TEST(ToolPoll, CtrlCEndsItWithTheStatistics) {
@@ -87,7 +94,51 @@ TEST(ToolPoll, SurvivesThePanelGoingAwayAndComingBack) {
     const auto counts = Statistics(poll.out());
     ASSERT_EQ(counts.size(), 3u) << poll.out();
     EXPECT_GE(counts[2], 1);
-    EXPECT_EQ(counts[1] + counts[2], counts[0]);
+    EXPECT_EQ(counts[1] + counts[2], counts[0]);    EXPECT_NE(poll.out().find("1 reconnect, "), std::string::npos) << poll.out();
+    EXPECT_NE(poll.out().find(" s without an answer (longest "), std::string::npos) << poll.out();
+}
+
+TEST(ToolPoll, WithJsonThePortsLossAndReturnAreLinesAndTheStatisticsShowTheOutage) {
+    TestFolder folder;
+    auto panel = StartPanel(folder);
+    Process poll(Kesmzn({"poll", "007", "--interval", "100", "--json", "--port", "PANEL"}), folder.Env());
+    ASSERT_TRUE(poll.WaitForOutput("\"value\":1")) << poll.err();
+    panel->Stop();
+    ASSERT_TRUE(poll.WaitForOutput("\"event\":\"port lost\"", 15s)) << poll.out() << poll.err();
+    std::this_thread::sleep_for(1s);  // an outage long enough to stand out from one read's time
+    panel = StartPanel(folder);
+    ASSERT_TRUE(poll.WaitForOutput("\"event\":\"port back\"", 20s)) << poll.out() << poll.err();
+    ASSERT_TRUE(poll.WaitFor([&] { return poll.out().rfind("\"value\":1") > poll.out().find("port back"); }, 10s))
+        << poll.out();
+    poll.Signal(SIGINT);
+    poll.Finish(10s);
+
+    json lost;
+    json back;
+    json statistics;
+    for (const std::string& line : Lines(poll.out())) {
+        const json object = json::parse(line);  // every line parses, the port's events too
+        if (object.contains("event")) (object["event"] == "port lost" ? lost : back) = object;
+        if (object.contains("statistics")) statistics = object["statistics"];
+    }
+    ASSERT_TRUE(lost.is_object() && back.is_object() && statistics.is_object()) << poll.out();
+    EXPECT_EQ(lost["port"], "PANEL");
+    EXPECT_FALSE(lost["cause"].get<std::string>().empty());
+    EXPECT_EQ(lost["retryMs"], 500);
+    EXPECT_TRUE(Shaped(lost["time"].get<std::string>(), "9999-99-99T99:99:99.999+99:99")) << lost["time"];
+    EXPECT_EQ(back["device"], panel->DevicePath());
+    EXPECT_GE(back["attempts"].get<int>(), 1);
+    EXPECT_GE(back["awayMs"].get<int>(), 900);
+
+    EXPECT_EQ(statistics["reconnects"], 1);
+    EXPECT_GE(statistics["failed"].get<int>(), 1);
+    // The time without an answer runs from the failed read to the next answer: the outage and more.
+    EXPECT_GE(statistics["withoutAnswerMs"].get<int>(), back["awayMs"].get<int>());
+    EXPECT_EQ(statistics["longestWithoutAnswerMs"], statistics["withoutAnswerMs"]) << "one outage";
+    const json& response = statistics["responseMs"];
+    EXPECT_GT(response["min"].get<double>(), 0.0);
+    EXPECT_LE(response["min"].get<double>(), response["avg"].get<double>());
+    EXPECT_LE(response["avg"].get<double>(), response["max"].get<double>());
 }
 
 }  // namespace

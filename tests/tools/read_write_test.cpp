@@ -29,7 +29,7 @@ TEST(ToolRead, ModesZonesAndTheWholeBlockThroughAPortName) {
 
     const Result mode = RunProgram(Kesmzn({"read", "S03", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(mode.status, 0) << mode.err;
-    EXPECT_EQ(mode.out, "S3 = 42\n");
+    EXPECT_EQ(mode.out, "S03 = 42\n");
 
     const Result modeOfTag = RunProgram(Kesmzn({"read", "S", "--mode", "4", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(modeOfTag.status, 0) << modeOfTag.err;
@@ -79,7 +79,7 @@ TEST(ToolWrite, SetsZonesAndModesOnThePanel) {
 
     const Result mode = RunProgram(Kesmzn({"write", "S04", "7", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(mode.status, 0) << mode.err;
-    EXPECT_EQ(mode.out, "S4 = 7 written\n");
+    EXPECT_EQ(mode.out, "S04 = 7 written\n");
     EXPECT_EQ(panel->Mode(4), 7);
 
     const Result modeOfTag = RunProgram(Kesmzn({"write", "S", "3", "--mode", "6", "--port", "PANEL"}), folder.Env());
@@ -132,10 +132,43 @@ TEST(ToolEmbedded, WithoutAPortASimulatedPanelAnswersAndSaysSoInOneLine) {
     EXPECT_EQ(write.status, 0) << write.err;
 }
 
+TEST(ToolModes, OneDigitModesAreTakenAndPrintedAsTheyCanBeTypedAgain) {
+    TestFolder folder;
+    const auto panel = StartPanel(folder);
+    const struct {
+        std::vector<std::string> command;
+        std::string out;
+    } cases[] = {
+        {{"read", "S2"}, "S02 = 12\n"},
+        {{"read", "s9"}, "S09 = 19\n"},
+        {{"read", "S1"}, "S01 = 11\n"},
+        {{"write", "S3", "4"}, "S03 = 4 written\n"},
+        {{"read", "S12"}, "S12 = 22\n"},
+    };
+    for (const auto& each : cases) {
+        std::vector<std::string> arguments = each.command;
+        arguments.insert(arguments.end(), {"--port", "PANEL"});
+        const Result result = RunProgram(Kesmzn(arguments), folder.Env());
+        EXPECT_EQ(result.status, 0) << each.command[1] << ": " << result.err;
+        EXPECT_EQ(result.out, each.out) << each.command[1];
+        // What is printed is an address that is taken again, for the same mode.
+        const std::string printed = result.out.substr(0, result.out.find(' '));
+        const Result again = RunProgram(Kesmzn({"read", printed, "--port", "PANEL"}), folder.Env());
+        EXPECT_EQ(again.status, 0) << printed << ": " << again.err;
+        EXPECT_EQ(again.out.rfind(printed + " = ", 0), 0u) << again.out;
+    }
+    EXPECT_EQ(panel->Mode(3), 4);
+
+    const Result check = RunProgram(Kesmzn({"check", "S5", "--json"}));
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(json::parse(check.out)["driverAddress"], "S05") << check.out;
+    EXPECT_EQ(RunProgram(Kesmzn({"check", "S5"})).out, "S5 (S05 for the driver): valid, kind 1 (mode), number 5\n");
+}
+
 TEST(ToolEmbedded, TheDemoRunsEveryStep) {
     const Result demo = RunProgram(Kesmzn({"demo"}), {{"KESMZN_DEVICES", std::nullopt}});
     EXPECT_EQ(demo.status, 0) << demo.err;
-    for (const char* text : {"$ kesmzn read 001 --block 16", "S1 = 1", "S3 = 3", "003 = 2 written", "S2 = 5 written",
+    for (const char* text : {"$ kesmzn read 001 --block 16", "S01 = 1", "S03 = 3", "003 = 2 written", "S02 = 5 written",
                              "6 reads sent, 6 answered, 0 failed"}) {
         EXPECT_NE(demo.out.find(text), std::string::npos) << text << "\n" << demo.out;
     }

@@ -18,7 +18,7 @@ TEST(ToolSim, PlaysThePanelForAnotherProgramUntilStopped) {
     ASSERT_TRUE(sim.WaitFor([&] { return LineCount(sim.out()) >= 1; }, 10s)) << sim.err();
     EXPECT_EQ(sim.out(), fs::read_symlink(link).string() + "\n");
 
-    EXPECT_EQ(RunProgram(Kesmzn({"read", "S01", "--port", "SIMX"}), folder.Env()).out, "S1 = 9\n");
+    EXPECT_EQ(RunProgram(Kesmzn({"read", "S01", "--port", "SIMX"}), folder.Env()).out, "S01 = 9\n");
     const Result block = RunProgram(Kesmzn({"read", "001", "--block", "4", "--port", "SIMX"}), folder.Env());
     EXPECT_EQ(block.status, 0) << block.err;
 
@@ -68,7 +68,7 @@ TEST(ToolDoctor, EveryCheckPassesOnAWorkingPort) {
     for (const std::string& expected :
          {"  ok    name         PANEL -> " + (folder.devices() / "PANEL").string(), std::string("  ok    device "),
           std::string("  ok    access "), std::string("  ok    terminal "), "  note  free         also open in pid " + std::to_string(getpid()) + " (tool_tests)",
-          std::string("  note  modem lines  none"), std::string("  ok    panel        the mode query S1 was answered: 11"),
+          std::string("  note  modem lines  none"), std::string("  ok    panel        the mode query S01 was answered: 11"),
           std::string("all checks passed")}) {
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
     }
@@ -90,7 +90,7 @@ TEST(ToolDoctor, StopsAtTheFirstFailureWithWhatToDo) {
     const Result quiet = RunProgram(Kesmzn({"doctor", "--port", "QUIET"}), folder.Env());
     EXPECT_EQ(quiet.status, kNoAnswer) << quiet.out;
     EXPECT_NE(quiet.out.find("  ok    settings "), std::string::npos) << quiet.out;
-    EXPECT_NE(quiet.out.find("  FAIL  panel        no answer to the mode query S1 after ten attempts"), std::string::npos)
+    EXPECT_NE(quiet.out.find("  FAIL  panel        no answer to the mode query S01 after ten attempts"), std::string::npos)
         << quiet.out;
 }
 

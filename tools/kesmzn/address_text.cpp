@@ -55,6 +55,11 @@ std::string ExplainZone(const std::string& text, const std::string& form) {
 
 }  // namespace
 
+std::string DriverAddress(const std::string& text) {
+    const bool oneDigitMode = text.size() == 2 && (text[0] == 'S' || text[0] == 's') && text[1] >= '1' && text[1] <= '9';
+    return oneDigitMode ? std::string("S0") + text[1] : text;
+}
+
 std::string KindName(int kind) {
     switch (kind) {
         case kKindModeOfTag: return "mode of the tag";

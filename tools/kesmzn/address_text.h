@@ -9,6 +9,11 @@
 
 namespace kesmzn::tool {
 
+// The address as the driver takes it. The driver reads a lone digit after S only as the first of two
+// (S1 is mode 1, S5 is refused), so a one-digit mode S1..S9 gets its leading zero: S2 becomes S02.
+// Any other text is handed on as it is, for the driver to judge.
+std::string DriverAddress(const std::string& text);
+
 // "mode of the tag", "mode", "zone"
 std::string KindName(int kind);
 

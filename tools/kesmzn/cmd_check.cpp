@@ -11,7 +11,7 @@ namespace kesmzn::tool {
 
 CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& options) {
     auto* command = app.add_subcommand("check", "the kind and number the driver gives an address, or why it refuses it");
-    command->add_option("address", options.address, "S, S01..S19, or a zone 000..999")->required();
+    command->add_option("address", options.address, "S, S01..S19 (S1..S9 too), or a zone 000..999")->required();
     command->add_option("--block", options.block, "check it as a block tag of N values (request 4)")->type_name("N");
     command->add_flag("--json", options.json, "one JSON object instead of text");
     return command;
@@ -24,7 +24,8 @@ int RunCheck(const CheckOptions& options) {
         PrintError(error);
         return kExitFailure;
     }
-    const AddressCheck check = CheckAddress(*driver, options.address, options.block);
+    const std::string driverAddress = DriverAddress(options.address);
+    const AddressCheck check = CheckAddress(*driver, driverAddress, options.block);
     std::string reason;
     if (!check.valid) {
         reason = ExplainRejection(options.address, options.block);
@@ -32,7 +33,7 @@ int RunCheck(const CheckOptions& options) {
     }
     if (options.json) {
         JsonObject object;
-        object.Add("address", options.address);
+        object.Add("address", options.address).Add("driverAddress", driverAddress);
         if (options.block) object.Add("block", *options.block);
         else object.AddNull("block");
         object.AddBool("valid", check.valid);
@@ -44,7 +45,9 @@ int RunCheck(const CheckOptions& options) {
         if (!check.valid) object.Add("reason", reason);
         std::puts(object.Done().c_str());
     } else if (check.valid) {
-        std::string text = options.address + (options.block ? " (block of " + std::to_string(*options.block) + ")" : "") +
+        const std::string asGiven = driverAddress == options.address ? options.address
+                                                                     : options.address + " (" + driverAddress + " for the driver)";
+        std::string text = asGiven + (options.block ? " (block of " + std::to_string(*options.block) + ")" : "") +
                            ": valid, kind " + std::to_string(check.kind) + " (" + KindName(check.kind) + ")";
         if (check.kind == kKindModeOfTag) {
             text += ": reads and writes use the mode number the host keeps for the tag (--mode N here)";

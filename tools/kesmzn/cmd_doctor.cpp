@@ -1,5 +1,6 @@
 // kesmzn doctor: what stops people most often, checked one by one, each with what to do about it.
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands.h"
 #include "connection.h"
@@ -26,16 +27,31 @@ void PrintFinding(const Finding& finding) {
     if (!finding.hint.empty()) std::printf("  %-5s %-12s -> %s\n", "", "", finding.hint.c_str());
 }
 
-Finding CheckName(const std::string& portName, const std::optional<ResolvedPort>& resolved) {
-    if (portName.size() > kMaxPortNameLength) {
-        return {Verdict::kFailure, "name", portName + " is longer than 11 characters, the most a host gives", "name too long",
-                "link it in a KESMZN_DEVICES folder (ln -s " + portName + " \"$KESMZN_DEVICES/COM3\") and use COM3"};
-    }
+Finding CheckName(const Connection& connection, const std::string& devicesFolder, const std::string& namingError) {
+    const std::string& portName = connection.portName;
+    const auto resolved = connection.named ? ResolveConnectionPort(connection) : std::nullopt;
     if (!resolved) {
-        return {Verdict::kFailure, "name", "the name resolves to no device: " + UnresolvedCause(portName), "no device",
-                "give another name, or a shorter KESMZN_DEVICES folder"};
+        const std::string cause = connection.named ? "the name resolves to no device: " + UnresolvedCause(portName) : namingError;
+        return {Verdict::kFailure, "name", cause, "no device", "give another name, or a shorter KESMZN_DEVICES folder"};
     }
-    return {Verdict::kOk, "name", portName + " -> " + resolved->path + " (" + DescribeRule(resolved->rule) + ")", {}, {}};
+    const DriverPortName& driverPort = connection.driverPort;
+    std::string rule = DescribeRule(resolved->rule, devicesFolder);
+    if (!driverPort.matchedEntry.empty() && driverPort.matchedEntry != portName) {
+        rule = "entry " + driverPort.matchedEntry + " of KESMZN_DEVICES=" + devicesFolder + ", matched without regard to case";
+    }
+    std::string text = portName + " -> " + resolved->path + " (" + rule + ")";
+    if (!driverPort.aliasFolder.empty()) {
+        text += "; longer than " + std::to_string(kMaxPortNameLength) + " characters, so the driver is handed " +
+                driverPort.name + ", a link to it in the private folder " + driverPort.aliasFolder;
+    }
+    return {Verdict::kOk, "name", text, {}, {}};
+}
+
+Finding CheckPassword(const Connection& connection) {
+    const InitFileReport& report = connection.initFile;
+    const bool refused = report.state == InitFileReport::State::kNotRead || !report.complaints.empty();
+    return {refused ? Verdict::kWarning : Verdict::kNote, "password", DescribeInitFile(report), {},
+            refused ? "correct the file: a line PASSWORD=nnnn (0 to 65535)" : std::string()};
 }
 
 }  // namespace
@@ -55,18 +71,25 @@ int RunDoctor(const DoctorOptions& options) {
     if (options.port.portName.empty()) {
         if (const int status = StartEmbeddedForCommand(connection, false); status != kExitOk) return status;
     }
+    // Before the name is handed on: a long path points KESMZN_DEVICES at a private folder.
+    const char* devices = std::getenv("KESMZN_DEVICES");
+    const std::string devicesFolder = devices != nullptr ? devices : "";
+    std::string namingError;
+    connection.named = NameForDriver(connection.portName, connection.driverPort, namingError);
     const LineSettings settings = SettingsFrom(options.port, connection.driver.info);
     std::printf("kesmzn doctor: port %s\n", connection.portName.c_str());
 
-    const auto resolved = ResolvePortName(connection.portName);
-    std::vector<Finding> findings{CheckName(connection.portName, resolved)};
+    std::vector<Finding> findings{CheckName(connection, devicesFolder, namingError)};
     if (findings.back().verdict != Verdict::kFailure) {
+        const auto resolved = ResolveConnectionPort(connection);
         for (Finding& finding : InspectDevice(connection.portName, *resolved, settings)) findings.push_back(std::move(finding));
     }
     bool failed = false;
+    bool warned = false;
     for (const Finding& finding : findings) {
         PrintFinding(finding);
         failed = failed || finding.verdict == Verdict::kFailure;
+        warned = warned || finding.verdict == Verdict::kWarning;
     }
     std::fflush(stdout);
     if (failed) {
@@ -75,18 +98,23 @@ int RunDoctor(const DoctorOptions& options) {
         return kExitPortNotOpened;
     }
 
-    int status = OpenForCommand(connection, options.port, OpenMode{});
+    OpenMode mode;
+    mode.notes = false;  // the findings say it
+    int status = OpenForCommand(connection, options.port, mode);
     if (status == kExitOk) {
-        Tag mode;
-        mode.address = "S1";
-        mode.kind = kKindMode;
-        mode.number = 1;
-        const ReadOutcome outcome = ReadTag(connection, mode);
+        const Finding password = CheckPassword(connection);
+        PrintFinding(password);
+        warned = warned || password.verdict == Verdict::kWarning;
+        Tag query;
+        query.address = "S01";
+        query.kind = kKindMode;
+        query.number = 1;
+        const ReadOutcome outcome = ReadTag(connection, query);
         if (outcome.ok) {
-            PrintFinding({Verdict::kOk, "panel", "the mode query S1 was answered: " + std::to_string(*outcome.value) +
+            PrintFinding({Verdict::kOk, "panel", "the mode query S01 was answered: " + std::to_string(*outcome.value) +
                                                      " (" + DescribeSettings(connection.settings) + ")", {}, {}});
         } else {
-            PrintFinding({Verdict::kFailure, "panel", "no answer to the mode query S1 after ten attempts", {},
+            PrintFinding({Verdict::kFailure, "panel", "no answer to the mode query S01 after ten attempts", {},
                           DescribeClues(outcome.clues, options.port.station) + "; the driver's defaults are " +
                               DescribeSettings(SettingsFrom(PortOptions{}, connection.driver.info))});
             status = kExitNoAnswer;
@@ -94,7 +122,9 @@ int RunDoctor(const DoctorOptions& options) {
     } else {
         PrintFinding({Verdict::kFailure, "panel", "the driver could not open the port", {}, "see the message above"});
     }
-    std::printf(status == kExitOk ? "all checks passed\n" : "the panel cannot be reached: see FAIL above\n");
+    std::printf(status != kExitOk ? "the panel cannot be reached: see FAIL above\n"
+                : warned      ? "the panel answers, but see WARN above\n"
+                              : "all checks passed\n");
     std::fflush(stdout);
     CloseConnection(connection);
     return status;

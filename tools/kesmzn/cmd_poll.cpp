@@ -7,18 +7,14 @@
 #include "exit_status.h"
 #include "json.h"
 #include "link_keeper.h"
+#include "poll_statistics.h"
+#include "port_name.h"
 #include "signals.h"
 #include "tag_io.h"
 #include "time_text.h"
 
 namespace kesmzn::tool {
 namespace {
-
-struct PollCounts {
-    unsigned long sent = 0;
-    unsigned long answered = 0;
-    unsigned long failed = 0;
-};
 
 // Port events go to standard error, so that standard output holds only the reads.
 void Report(const std::string& text) { PrintError(NowText() + " " + text); }
@@ -38,29 +34,44 @@ void PrintRead(const Tag& tag, const ReadOutcome& outcome, bool json) {
     std::fflush(stdout);
 }
 
-void PrintStatistics(const Connection& connection, const PollCounts& counts, bool json) {
-    const double failedShare = counts.sent == 0 ? 0.0 : 100.0 * static_cast<double>(counts.failed) / static_cast<double>(counts.sent);
+void PrintStatistics(const Connection& connection, const PollStatistics& statistics, bool json) {
     if (json) {
-        JsonObject statistics;
-        statistics.Add("sent", static_cast<std::int64_t>(counts.sent))
-            .Add("answered", static_cast<std::int64_t>(counts.answered))
-            .Add("failed", static_cast<std::int64_t>(counts.failed));
         JsonObject object;
-        object.AddRaw("statistics", statistics.Done());
+        object.AddRaw("statistics", StatisticsJson(statistics));
         std::puts(object.Done().c_str());
     } else {
-        std::printf("--- %s poll statistics ---\n%lu reads sent, %lu answered, %lu failed (%.1f%% failed)\n",
-                    PortLabel(connection).c_str(), counts.sent, counts.answered, counts.failed, failedShare);
+        std::printf("--- %s poll statistics ---\n%s", PortLabel(connection).c_str(), StatisticsText(statistics).c_str());
     }
     std::fflush(stdout);
 }
 
 // Ended by a signal: 130, as every command; the statistics tell what happened until then. Else the
 // rounds asked for decide: the port gone at the end, a read that failed, or all answered.
-int PollStatus(const LinkKeeper& keeper, const PollCounts& counts) {
+int PollStatus(const LinkKeeper& keeper, const PollStatistics& statistics) {
     if (StopRequested()) return kExitInterrupted;
     if (keeper.lost) return kExitPortNotOpened;
-    return counts.failed == 0 ? kExitOk : kExitNoAnswer;
+    return statistics.failed == 0 ? kExitOk : kExitNoAnswer;
+}
+
+// With --json the port's loss and return are lines of standard output too, for a log that keeps only it.
+void PrintPortLost(const Connection& connection, const LinkKeeper& keeper, const char* event) {
+    const auto resolved = ResolveConnectionPort(connection);
+    JsonObject object;
+    object.Add("time", NowText(true)).Add("event", event).Add("port", connection.portName);
+    object.Add("device", resolved ? DeviceText(*resolved) : std::string());
+    object.Add("cause", keeper.cause).Add("retryMs", static_cast<std::int64_t>(keeper.pause.count()));
+    std::puts(object.Done().c_str());
+    std::fflush(stdout);
+}
+
+void PrintPortBack(const Connection& connection, const LinkKeeper& keeper, const char* event) {
+    const auto resolved = ResolveConnectionPort(connection);
+    JsonObject object;
+    object.Add("time", NowText(true)).Add("event", event).Add("port", connection.portName);
+    object.Add("device", resolved ? DeviceText(*resolved) : std::string());
+    object.Add("attempts", keeper.attempts).Add("awayMs", static_cast<std::int64_t>(keeper.away.count()));
+    std::puts(object.Done().c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -68,7 +79,7 @@ int PollStatus(const LinkKeeper& keeper, const PollCounts& counts) {
 CLI::App* AddPollCommand(CLI::App& app, PollOptions& options) {
     auto* command = app.add_subcommand("poll", "read addresses again and again, one line each with a timestamp; "
                                                "Ctrl-C ends with statistics");
-    command->add_option("address", options.addresses, "S, S01..S19, or zones 000..999")->required();
+    command->add_option("address", options.addresses, "S, S01..S19 (S1..S9 too), or zones 000..999")->required();
     command->add_option("--interval", options.intervalMs, "time from one round of reads to the next")
         ->check(CLI::Range(0u, 3600000u))
         ->capture_default_str()
@@ -98,15 +109,22 @@ int RunPoll(const PollOptions& options) {
         return status;
     }
 
-    PollCounts counts;
+    PollStatistics statistics;
     LinkKeeper keeper;
-    if (!connection.notOpened.empty()) Report(WaitForMissingPort(connection, keeper));
+    if (!connection.notOpened.empty()) {
+        Report(WaitForMissingPort(connection, keeper));
+        if (options.json) PrintPortLost(connection, keeper, "port missing");
+    }
     const auto interval = std::chrono::milliseconds(options.intervalMs);
     auto nextRound = SteadyClock::now();
     for (unsigned round = 0; !options.count || round < *options.count;) {
         if (StopRequested(std::chrono::duration_cast<std::chrono::milliseconds>(nextRound - SteadyClock::now()))) break;
         if (keeper.lost) {
-            if (const auto report = TryReopen(connection, keeper, SteadyClock::now())) Report(*report);
+            const bool missingAtStart = keeper.missingAtStart;
+            if (const auto report = TryReopen(connection, keeper, SteadyClock::now())) {
+                Report(*report);
+                if (options.json) PrintPortBack(connection, keeper, missingAtStart ? "port opened" : "port back");
+            }
             if (keeper.lost) {
                 nextRound = std::min(keeper.nextTry, SteadyClock::now() + interval);
                 continue;
@@ -114,21 +132,26 @@ int RunPoll(const PollOptions& options) {
         }
         nextRound = SteadyClock::now() + interval;
         for (const Tag& tag : tags) {
+            const auto start = SteadyClock::now();
             const ReadOutcome outcome = ReadTag(connection, tag);
-            ++counts.sent;
-            ++(outcome.ok ? counts.answered : counts.failed);
+            CountRead(statistics, outcome.ok, start, SteadyClock::now());
             PrintRead(tag, outcome, options.json);
             if (!outcome.ok) {
-                if (const auto report = AfterFailure(connection, keeper)) Report(*report);
+                if (const auto report = AfterFailure(connection, keeper)) {
+                    Report(*report);
+                    if (options.json) PrintPortLost(connection, keeper, "port lost");
+                }
                 if (keeper.lost) break;
             }
             if (StopRequested()) break;
         }
         ++round;
     }
-    PrintStatistics(connection, counts, options.json);
+    CloseSilentSpan(statistics, SteadyClock::now());
+    statistics.reconnects = keeper.reconnects;
+    PrintStatistics(connection, statistics, options.json);
     CloseConnection(connection);
-    return PollStatus(keeper, counts);
+    return PollStatus(keeper, statistics);
 }
 
 }  // namespace kesmzn::tool

@@ -30,9 +30,10 @@ int RunPorts() {
 
     const char* folder = std::getenv("KESMZN_DEVICES");
     if (folder == nullptr || *folder == '\0') {
+        const std::string name = FreePortName(nullptr);
         std::printf("\nKESMZN_DEVICES is not set: COMn opens /dev/ttyS(n-1), NUL the null device, any other name "
                     "/dev/NAME.\nTo give a device a port name: mkdir ~/kesmzn-ports && ln -s /dev/ttyUSB0 "
-                    "~/kesmzn-ports/COM3 && export KESMZN_DEVICES=~/kesmzn-ports\n");
+                    "~/kesmzn-ports/%s && export KESMZN_DEVICES=~/kesmzn-ports\n", name.c_str());
         return kExitOk;
     }
     std::printf("\nport names in KESMZN_DEVICES=%s:\n", folder);
@@ -43,10 +44,12 @@ int RunPorts() {
         line.resize(std::max<std::size_t>(line.size() + 1, 16), ' ');
         line += "-> " + mapped.target;
         if (!mapped.present) line += "  (missing)";
-        if (mapped.name.size() > kMaxPortNameLength) line += "  (longer than 11 characters: a host cannot give it)";
+        if (mapped.name.size() > kMaxPortNameLength) line += "  (longer than 11 characters: kesmzn takes it, other hosts cannot)";
         std::printf("%s\n", line.c_str());
     }
-    std::printf("other names: COMn opens /dev/ttyS(n-1), NUL the null device, any other name /dev/NAME.\n");
+    std::printf("other names: COMn opens /dev/ttyS(n-1), NUL the null device, any other name /dev/NAME; names are "
+                "matched without regard to case.\nTo name another device: ln -s /dev/ttyUSB0 %s/%s\n", folder,
+                FreePortName(folder).c_str());
     return kExitOk;
 }
 

@@ -5,14 +5,15 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_status.h"
+#include "no_answer.h"
 #include "tag_io.h"
 
 namespace kesmzn::tool {
 
 CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
-    auto* command = app.add_subcommand("read", "read a mode (S1..S19, or S with --mode N), a zone (001..999), or with "
+    auto* command = app.add_subcommand("read", "read a mode (S01..S19, or S with --mode N), a zone (001..999), or with "
                                                "001 --block N every zone");
-    command->add_option("address", options.address, "S, S01..S19, or a zone 000..999")->required();
+    command->add_option("address", options.address, "S, S01..S19 (S1..S9 too), or a zone 000..999")->required();
     command->add_option("--block", options.block, "read N zones from 001 at once (the panel's zone count)")
         ->check(CLI::PositiveNumber)
         ->type_name("N");
@@ -36,8 +37,7 @@ int RunRead(const ReadOptions& options) {
     const ReadOutcome outcome = ReadTag(connection, tag);
     int status = kExitOk;
     if (!outcome.ok) {
-        PrintError(DescribeFailure(connection, tag, outcome.clues, "read"));
-        status = FailureStatus(outcome.clues);
+        status = ReportFailedRequest(connection, tag, outcome.clues, "read");
     } else if (options.json) {
         std::puts(ReadJson(connection, tag, outcome).c_str());
     } else if (tag.blockSize > 0) {

@@ -5,13 +5,14 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_status.h"
+#include "no_answer.h"
 #include "tag_io.h"
 
 namespace kesmzn::tool {
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     auto* command = app.add_subcommand("write", "set a mode (one digit, 0 to 9) or a zone (state 1 or 2)");
-    command->add_option("address", options.address, "S, S01..S19, or a zone 000..999")->required();
+    command->add_option("address", options.address, "S, S01..S19 (S1..S9 too), or a zone 000..999")->required();
     command->add_option("value", options.value, "the value to write")->required();
     command->add_option("--mode", options.mode, "the mode number for the address S")->check(CLI::Range(1, 19));
     AddPortOptions(*command, options.port);
@@ -41,8 +42,7 @@ int RunWrite(const WriteOptions& options) {
     if (WriteTag(connection, tag, value, clues)) {
         std::printf("%s written\n", ValueText(tag, value).c_str());
     } else {
-        PrintError(DescribeFailure(connection, tag, clues, "write"));
-        status = FailureStatus(clues);
+        status = ReportFailedRequest(connection, tag, clues, "write");
     }
     std::fflush(stdout);
     CloseConnection(connection);

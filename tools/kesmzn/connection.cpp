@@ -6,6 +6,7 @@
 
 #include "device_check.h"
 #include "exit_status.h"
+#include "line_speed.h"
 #include "port_name.h"
 
 namespace kesmzn::tool {
@@ -26,21 +27,28 @@ int LoadForCommand(Connection& connection, const PortOptions& options) {
     return kExitOk;
 }
 
-std::string PortLabel(const std::string& portName) {
-    const auto resolved = ResolvePortName(portName);
-    return portName + " (" + (resolved ? DeviceText(*resolved) : std::string("no device")) + ")";
+std::optional<ResolvedPort> ResolveConnectionPort(const Connection& connection) {
+    if (!connection.named) return ResolvePortName(connection.portName);
+    return ResolveDriverPortName(connection.driverPort);
 }
 
-std::string PortLabel(const Connection& connection) { return PortLabel(connection.portName); }
+std::string EntryName(const Connection& connection) {
+    return connection.driverPort.matchedEntry.empty() ? connection.portName : connection.driverPort.matchedEntry;
+}
 
-std::string DescribeOpenFailure(const std::string& portName, const LineSettings& settings) {
-    const std::string start = "cannot open port " + PortLabel(portName) + ": ";
-    const auto resolved = ResolvePortName(portName);
-    if (!resolved) return start + "the name resolves to no device: " + UnresolvedCause(portName);
-    for (const Finding& finding : InspectDevice(portName, *resolved, settings)) {
+std::string PortLabel(const Connection& connection) {
+    const auto resolved = ResolveConnectionPort(connection);
+    return connection.portName + " (" + (resolved ? DeviceText(*resolved) : std::string("no device")) + ")";
+}
+
+std::string DescribeOpenFailure(const Connection& connection) {
+    const std::string start = "cannot open port " + PortLabel(connection) + ": ";
+    const auto resolved = ResolveConnectionPort(connection);
+    if (!resolved) return start + "the name resolves to no device: " + UnresolvedCause(connection.portName);
+    for (const Finding& finding : InspectDevice(EntryName(connection), *resolved, connection.settings)) {
         if (finding.verdict == Verdict::kFailure) return start + finding.cause + ": " + finding.text + "; " + finding.hint;
     }
-    return start + "the driver could not open it with " + DescribeSettings(settings) +
+    return start + "the driver could not open it with " + DescribeSettings(connection.settings) +
            "; --trace shows the driver's own messages";
 }
 
@@ -57,20 +65,29 @@ int StartEmbeddedForCommand(Connection& connection, bool panelEvents) {
     return kExitOk;
 }
 
-int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode mode) {
+int NamePortForCommand(Connection& connection, const PortOptions& options, bool panelEvents) {
+    if (connection.named) return kExitOk;
     if (!connection.embedded) {
         connection.portName = options.portName;
         if (options.portName.empty()) {
-            if (const int status = StartEmbeddedForCommand(connection, mode.panelEvents); status != kExitOk) return status;
+            if (const int status = StartEmbeddedForCommand(connection, panelEvents); status != kExitOk) return status;
         }
     }
-    if (connection.portName.size() > kMaxPortNameLength) {
-        PrintError("cannot open port " + connection.portName + ": a host gives at most 11 characters; name the device "
-                   "with a link in a KESMZN_DEVICES folder (ln -s " + connection.portName +
-                   " \"$KESMZN_DEVICES/COM3\") and give --port COM3");
+    std::string error;
+    if (!NameForDriver(connection.portName, connection.driverPort, error)) {
+        PrintError("cannot open port " + connection.portName + ": " + error);
         return kExitPortNotOpened;
     }
+    connection.named = true;
+    return kExitOk;
+}
+
+int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode mode) {
+    if (const int status = NamePortForCommand(connection, options, mode.panelEvents); status != kExitOk) return status;
     connection.settings = SettingsFrom(options, connection.driver.info);
+    if (mode.notes && !IsStandardSpeed(connection.settings.baud)) {
+        PrintError("note: " + DescribeNonStandardSpeed(connection.settings.baud));
+    }
     connection.instance = NewInstance(connection.driver, options.station);
     if (connection.instance.block == nullptr) {
         PrintError("out of memory for the instance block");
@@ -78,12 +95,17 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
     }
     // One-shot commands need no listener passes: every exchange answers the panel's own lines itself.
     SetListenerTick(mode.listener ? DefaultListenerTick() : 0);
-    const int result = ColdStart(connection.instance, connection.portName, connection.settings);
+    const int result = ColdStart(connection.instance, connection.driverPort.name, connection.settings);
+    // The driver reads KESMZNnn.int during ColdStart and says what it made of it only in its log.
+    connection.initFile = ReportInitFile(DrainLog(connection.log), options.station);
     if (result == KES_OK) {
         connection.started = true;
+        // A line of the file the driver refused is a fault of the user's that no later message explains.
+        if (mode.notes && !options.trace && !connection.initFile.complaints.empty()) {
+            PrintError(DescribeInitFile(connection.initFile));
+        }
         return kExitOk;
     }
-    DrainLog(connection.log);
     if (result == KES_FAILED) {
         PrintError("the driver could not register its host client for station " + std::to_string(options.station));
         return kExitFailure;
@@ -91,10 +113,10 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
     if (mode.waitForPort) {
         // The driver keeps the settings, so a ReopenPort brings the instance up once the device is there.
         connection.started = true;
-        connection.notOpened = DescribeOpenFailure(connection.portName, connection.settings);
+        connection.notOpened = DescribeOpenFailure(connection);
         return kExitOk;
     }
-    PrintError(DescribeOpenFailure(connection.portName, connection.settings));
+    PrintError(DescribeOpenFailure(connection));
     return kExitPortNotOpened;
 }
 
@@ -108,6 +130,7 @@ void CloseConnection(Connection& connection) {
         StopEmbeddedPanel(*connection.embedded);
         connection.embedded.reset();
     }
+    RemovePrivateLink(connection.driverPort);
 }
 
 }  // namespace kesmzn::tool

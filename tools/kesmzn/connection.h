@@ -3,11 +3,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "driver.h"
 #include "driver_log.h"
+#include "driver_port_name.h"
 #include "embedded_panel.h"
+#include "init_file_report.h"
 #include "instance.h"
 #include "messages.h"
 #include "port_options.h"
@@ -19,8 +22,11 @@ struct Connection {
     DriverLog log;
     Instance instance;
     std::unique_ptr<EmbeddedPanel> embedded;
-    std::string portName;
+    std::string portName;    // as the user gave it, for messages
+    DriverPortName driverPort;  // what the driver is handed for it
+    bool named = false;      // driverPort is set
     LineSettings settings;
+    InitFileReport initFile;  // what the driver made of KESMZNnn.int at ColdStart
     bool started = false;  // ColdStart succeeded
     std::string notOpened;  // with OpenMode::waitForPort: why the port did not open at the start
 };
@@ -32,11 +38,19 @@ struct OpenMode {
     bool listener = false;     // keep the listener collecting the panel's events (poll, watch)
     bool panelEvents = false;  // the simulated panel sends events now and then (watch)
     bool waitForPort = false;  // a port that does not open is waited for, as one lost later (poll, watch)
+    // One line on standard error for a speed the port does not set exactly, or a line of KESMZNnn.int
+    // the driver refused.
+    bool notes = true;
 };
 
 // Starts the simulated panel in-process and says so in one line on standard error. 0, or the exit
 // status after a message.
 int StartEmbeddedForCommand(Connection& connection, bool panelEvents);
+
+// Takes the port named by the options (or starts the simulated panel and says so) and finds the name
+// the driver is handed for it. 0, or the exit status after a message. OpenForCommand does it when it
+// has not been done.
+int NamePortForCommand(Connection& connection, const PortOptions& options, bool panelEvents);
 
 // Opens the port named by the options (or starts the simulated panel and says so), ColdStart.
 // 0, or the exit status after a one-line message that names the port, the device, the cause and a hint.
@@ -47,11 +61,16 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
 // Ends the instance and stops the simulated panel. Idempotent.
 void CloseConnection(Connection& connection);
 
+// The device the port resolves to now, by the name the driver is handed.
+std::optional<ResolvedPort> ResolveConnectionPort(const Connection& connection);
+
+// The name as KESMZN_DEVICES holds it, for messages about a missing entry: COM3 for com3 given.
+std::string EntryName(const Connection& connection);
+
 // "SIM (/dev/pts/3)": the port as given and the device it resolves to now.
 std::string PortLabel(const Connection& connection);
-std::string PortLabel(const std::string& portName);
 
 // The message for a port that cannot be opened, from a look at its device.
-std::string DescribeOpenFailure(const std::string& portName, const LineSettings& settings);
+std::string DescribeOpenFailure(const Connection& connection);
 
 }  // namespace kesmzn::tool

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "line_speed.h"
+
 namespace kesmzn::tool {
 namespace {
 
@@ -90,9 +92,14 @@ Finding CheckExists(const std::string& portName, const ResolvedPort& resolved, s
         }
         std::string hint = "is the adapter plugged in? " + std::string(kPortsHint);
         if (resolved.rule == PortRule::kComNumber) {
-            hint = "on Linux " + portName + " means " + path + "; give the name to your device with a link: "
-                   "mkdir -p ~/kesmzn-ports && ln -s /dev/ttyUSB0 ~/kesmzn-ports/" + portName +
-                   " && export KESMZN_DEVICES=~/kesmzn-ports";
+            // The name is free: no entry has it, and no on-board port answers to it.
+            hint = "on Linux " + portName + " means " + path + "; give the name to your device with a link: ";
+            if (folder != nullptr && *folder != '\0') {
+                hint += "ln -s /dev/ttyUSB0 " + std::string(folder) + "/" + portName;
+            } else {
+                hint += "mkdir -p ~/kesmzn-ports && ln -s /dev/ttyUSB0 ~/kesmzn-ports/" + portName +
+                        " && export KESMZN_DEVICES=~/kesmzn-ports";
+            }
         }
         return Make(Verdict::kFailure, "device", text, "not found", hint);
     }
@@ -274,11 +281,16 @@ std::vector<Finding> InspectDevice(const std::string& portName, const ResolvedPo
     close(fd);
     if (findings.back().verdict == Verdict::kFailure) return findings;
 
+    const std::string timeout = ", read time-out " + std::to_string(settings.timeoutUnits * 10) + " ms";
     if (settings.stopBits == 1) {
         findings.push_back(Make(Verdict::kFailure, "settings", "1.5 stop bits: serial ports on Linux have no such setting",
                                 "line settings refused", "use --stop-bits 1 or 2"));
+    } else if (!IsStandardSpeed(settings.baud)) {
+        findings.push_back(Make(Verdict::kWarning, "settings", DescribeSettings(settings) + timeout + ": " +
+                                DescribeNonStandardSpeed(settings.baud), {},
+                                "give --baud the panel's own speed (the driver's default is 4800)"));
     } else {
-        findings.push_back(Make(Verdict::kOk, "settings", DescribeSettings(settings)));
+        findings.push_back(Make(Verdict::kOk, "settings", DescribeSettings(settings) + timeout));
     }
     return findings;
 }

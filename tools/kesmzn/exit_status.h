@@ -21,7 +21,8 @@ inline constexpr const char* kExitStatusHelp =
     "  2  usage: the command line is wrong\n"
     "  3  port not opened\n"
     "  4  panel not answering after ten attempts\n"
-    "  5  invalid address (or a value, block size or mode the address cannot take)\n"
+    "  5  invalid address (or a value, block size or mode the address cannot take, or a zone the panel\n"
+    "     reports it does not have)\n"
     "  130  ended by Ctrl-C, SIGTERM or SIGHUP, in every command (poll and sim print their summary first)\n"
     "Without --port the commands run against a simulated panel started in-process.";
 

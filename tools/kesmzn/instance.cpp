@@ -66,7 +66,7 @@ std::string TagLabel(const Tag& tag) {
     } else if (tag.kind == kKindZone) {
         std::snprintf(text, sizeof text, "%03d", tag.number);
     } else if (tag.kind == kKindMode) {
-        std::snprintf(text, sizeof text, "S%d", tag.number);
+        std::snprintf(text, sizeof text, "S%02d", tag.number);  // as the driver takes it back
     } else {
         std::snprintf(text, sizeof text, "S (mode %d)", tag.number);
     }

@@ -25,13 +25,13 @@ std::string DescribeSettings(const LineSettings& settings);
 
 // A checked address, as the host keeps it for a tag.
 struct Tag {
-    std::string address;  // as the user gave it
+    std::string address;  // as the driver takes it (S2 given is S02 here)
     int kind = kKindZone;
     int number = 0;        // the mode for kind 0 comes from --mode
     int blockSize = 0;     // 0: a single value
 };
 
-// "S7", "S (mode 3)", "007", "001..016"
+// "S07", "S (mode 3)", "007", "001..016": each as it can be typed again
 std::string TagLabel(const Tag& tag);
 
 struct Instance {

@@ -17,9 +17,9 @@ std::string Seconds(std::chrono::milliseconds span) {
 
 // A few words on why the device cannot be opened now.
 std::string LossCause(const Connection& connection) {
-    const auto resolved = ResolvePortName(connection.portName);
+    const auto resolved = ResolveConnectionPort(connection);
     if (!resolved) return "the name resolves to no device";
-    for (const Finding& finding : InspectDevice(connection.portName, *resolved, connection.settings)) {
+    for (const Finding& finding : InspectDevice(EntryName(connection), *resolved, connection.settings)) {
         if (finding.verdict == Verdict::kFailure) return finding.cause + ": " + finding.text;
     }
     return "the driver cannot open it";
@@ -40,6 +40,7 @@ void MarkLost(LinkKeeper& keeper) {
 std::string WaitForMissingPort(Connection& connection, LinkKeeper& keeper) {
     MarkLost(keeper);
     keeper.missingAtStart = true;
+    keeper.cause = connection.notOpened;
     return connection.notOpened + "; waiting for it: trying again in " + Seconds(keeper.pause) +
            ", then with a growing pause (Ctrl-C ends)";
 }
@@ -49,7 +50,8 @@ std::optional<std::string> AfterFailure(Connection& connection, LinkKeeper& keep
     ClosePort(connection.instance);
     if (ReopenPort(connection.instance) == KES_OK) return std::nullopt;
     MarkLost(keeper);
-    return "port " + PortLabel(connection) + " lost: " + LossCause(connection) + "; reopening it in " + Seconds(keeper.pause) +
+    keeper.cause = LossCause(connection);
+    return "port " + PortLabel(connection) + " lost: " + keeper.cause + "; reopening it in " + Seconds(keeper.pause) +
            ", then with a growing pause";
 }
 
@@ -59,11 +61,13 @@ std::optional<std::string> TryReopen(Connection& connection, LinkKeeper& keeper,
     if (ReopenPort(connection.instance) == KES_OK) {
         keeper.lost = false;
         SetListenerTick(DefaultListenerTick());
-        const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(now - keeper.lostAt);
+        keeper.away = std::chrono::duration_cast<std::chrono::milliseconds>(now - keeper.lostAt);
         const char* came = keeper.missingAtStart ? " opened after " : " back after ";
+        // A port missing at the start that then opens was never lost: no reconnect.
+        if (!keeper.missingAtStart) ++keeper.reconnects;
         keeper.missingAtStart = false;
         return "port " + PortLabel(connection) + came + std::to_string(keeper.attempts) +
-               (keeper.attempts == 1 ? " attempt (" : " attempts (") + Seconds(away) + ")";
+               (keeper.attempts == 1 ? " attempt (" : " attempts (") + Seconds(keeper.away) + ")";
     }
     keeper.pause = std::min(keeper.pause * 2, kLongestReopenPause);
     keeper.nextTry = now + keeper.pause;

@@ -20,6 +20,9 @@ struct LinkKeeper {
     SteadyClock::time_point nextTry{};
     SteadyClock::time_point lostAt{};
     bool missingAtStart = false;  // not opened yet at all: "opened", not "back", when it comes
+    std::string cause;                // why it was lost, in a few words
+    std::chrono::milliseconds away{0};  // how long it was lost, once back
+    unsigned long reconnects = 0;     // times it came back
 };
 
 inline constexpr std::chrono::milliseconds kFirstReopenPause{500};

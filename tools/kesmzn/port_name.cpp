@@ -1,5 +1,7 @@
 #include "port_name.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,38 @@ std::optional<ResolvedPort> ResolvePortName(std::string_view name, const char* d
     PortRule rule = PortRule::kDevFolder;
     if (!portname::Resolve(text.c_str(), devicesFolder, path, sizeof path, &rule)) return std::nullopt;
     return ResolvedPort{path, rule};
+}
+
+std::string MatchDevicesEntry(std::string_view name, const char* devicesFolder) {
+    const std::string text(name.substr(0, name.find('\0')));
+    if (devicesFolder == nullptr || devicesFolder[0] == '\0' || text.empty() || !portname::IsFolderEntryName(text.c_str())) {
+        return {};
+    }
+    const std::filesystem::path folder(devicesFolder);
+    std::error_code failure;
+    if (std::filesystem::is_symlink(folder / text, failure) || std::filesystem::exists(folder / text, failure)) return text;
+    const auto sameIgnoringCase = [&text](const std::string& entry) {
+        return entry.size() == text.size() &&
+               std::equal(entry.begin(), entry.end(), text.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    std::string found;
+    for (std::filesystem::directory_iterator entry(folder, failure), end; !failure && entry != end; entry.increment(failure)) {
+        const std::string entryName = entry->path().filename().string();
+        if (sameIgnoringCase(entryName) && (found.empty() || entryName < found)) found = entryName;
+    }
+    return found;
+}
+
+std::string FreePortName(const char* devicesFolder) {
+    for (unsigned number = 1;; ++number) {
+        const std::string name = "COM" + std::to_string(number);
+        std::error_code failure;
+        if (std::filesystem::exists("/dev/ttyS" + std::to_string(number - 1), failure)) continue;
+        if (!MatchDevicesEntry(name, devicesFolder).empty()) continue;
+        return name;
+    }
 }
 
 std::optional<ResolvedPort> ResolvePortName(std::string_view name) {
@@ -41,13 +75,10 @@ std::string UnresolvedCause(std::string_view name) {
     return "its path is longer than " + std::to_string(portname::kPathCapacity - 1) + " characters";
 }
 
-std::string DescribeRule(PortRule rule) {
+std::string DescribeRule(PortRule rule, const std::string& devicesFolder) {
     switch (rule) {
         case PortRule::kNullDevice: return "NUL: the null device, no panel";
-        case PortRule::kDevicesEntry: {
-            const char* folder = std::getenv("KESMZN_DEVICES");
-            return std::string("entry of KESMZN_DEVICES=") + (folder != nullptr ? folder : "");
-        }
+        case PortRule::kDevicesEntry: return "entry of KESMZN_DEVICES=" + devicesFolder;
         case PortRule::kAbsolutePath: return "a path";
         case PortRule::kComNumber: return "COMn: the on-board port n-1";
         case PortRule::kDevFolder: return "a name in /dev";

@@ -30,6 +30,15 @@ std::optional<ResolvedPort> ResolvePortName(std::string_view name, const char* d
 // The same, with KESMZN_DEVICES from the environment.
 std::optional<ResolvedPort> ResolvePortName(std::string_view name);
 
+// The entry of devicesFolder that name stands for, matched without regard to case as port names are
+// on Windows ("com3" finds COM3): an exact match first, else the first in order of the names that
+// differ only in case. Empty when the folder is unset or holds none, or name is not a plain entry.
+std::string MatchDevicesEntry(std::string_view name, const char* devicesFolder);
+
+// A port name to propose for a new link in devicesFolder: the first COMn that no entry there takes (in
+// any case) and that no on-board port /dev/ttyS(n-1) answers to, so the link hides nothing.
+std::string FreePortName(const char* devicesFolder);
+
 // The device for messages: a link of KESMZN_DEVICES (or any path) shown as the device it leads to, or
 // as "link -> target" when that does not exist.
 std::string DeviceText(const ResolvedPort& resolved);
@@ -38,6 +47,7 @@ std::string DeviceText(const ResolvedPort& resolved);
 std::string UnresolvedCause(std::string_view name);
 
 // Which rule applied, in words: "entry of KESMZN_DEVICES=/x", "COMn: the on-board port", ...
-std::string DescribeRule(PortRule rule);
+// devicesFolder: the KESMZN_DEVICES the name was resolved with.
+std::string DescribeRule(PortRule rule, const std::string& devicesFolder);
 
 }  // namespace kesmzn::tool

@@ -10,6 +10,13 @@ namespace {
 constexpr std::array<std::string_view, 5> kParityNames = {"none", "odd", "even", "mark", "space"};
 constexpr std::array<std::string_view, 3> kStopBitNames = {"1", "1.5", "2"};
 
+// The port takes one or two stop bits only: 1.5 is refused here rather than by the port at open.
+std::string CheckStopBits(const std::string& text) {
+    if (text == "1" || text == "2") return {};
+    if (text == "1.5") return "1.5 stop bits: serial ports on Linux have no such setting; give 1 or 2";
+    return "stop bits are 1 or 2, not " + text;
+}
+
 template <std::size_t N>
 std::uint16_t CodeOf(const std::array<std::string_view, N>& names, std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -23,19 +30,27 @@ std::uint16_t CodeOf(const std::array<std::string_view, N>& names, std::string t
 
 void AddPortOptions(CLI::App& command, PortOptions& options) {
     command.add_option("--port", options.portName,
-                       "the port as a host names it: COM1, ttyUSB0, /dev/ttyS0, NUL, or a name in the folder "
-                       "KESMZN_DEVICES (at most 11 characters); without it a simulated panel runs in-process")
+                       "the port: COM1, ttyUSB0, /dev/ttyS0, any device path (/dev/serial/by-id/...), NUL, or a "
+                       "name in the folder KESMZN_DEVICES (matched without regard to case); without it a simulated "
+                       "panel runs in-process")
         ->type_name("NAME")
         // An empty name is most often a script's unset variable: it must not quietly mean the simulated panel.
         ->check([](const std::string& name) {
             return name.empty() ? std::string("an empty port name; leave --port out for the simulated panel") : std::string();
         });
-    command.add_option("--baud", options.baud, "line speed (default: the driver's, 4800)")->check(CLI::Range(1u, 65535u));
+    command.add_option("--baud", options.baud,
+                       "line speed (default: the driver's, 4800); standard: 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
+                       "(and 50 to 1800); another speed is set only as near as the adapter can, and flagged")
+        ->check(CLI::Range(1u, 65535u));
     command.add_option("--data-bits", options.dataBits, "data bits, 5 to 8 (default 8)")->check(CLI::Range(5u, 8u));
     command.add_option("--parity", options.parity, "none, odd, even, mark or space (default none)")
         ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case));
-    command.add_option("--stop-bits", options.stopBits, "1, 1.5 or 2 (default 1)")->check(CLI::IsMember({"1", "1.5", "2"}));
-    command.add_option("--timeout", options.timeoutMs, "the port's normal read time-out in milliseconds")
+    command.add_option("--stop-bits", options.stopBits, "1 or 2 (default 1)")
+        ->check(CLI::Validator(CheckStopBits, "1|2"));
+    command.add_option("--timeout", options.timeoutMs,
+                       "the read time-out handed to the driver at start (rounded up to 10 ms); the driver keeps it as "
+                       "the port's time-out but times each reply by the line itself (100 ms of quiet ends a reply, a "
+                       "request gives up after ten attempts), so it does not change how long a read waits")
         ->check(CLI::Range(10u, 600000u))
         ->capture_default_str()
         ->type_name("MS");

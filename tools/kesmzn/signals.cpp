@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "driver_port_name.h"
 #include "embedded_panel.h"
 #include "exit_status.h"
 
@@ -25,6 +26,7 @@ sigset_t StopSignals() {
 
 void EndNow(int) {
     RemoveEmbeddedPanelFilesNow();
+    RemovePrivateLinkFilesNow();
     _exit(kExitInterrupted);
 }
 

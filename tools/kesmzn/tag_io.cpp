@@ -16,14 +16,15 @@ constexpr std::size_t kZonesPerRow = 10;
 
 int MakeTag(const Driver& driver, const std::string& address, std::optional<int> blockCount, std::optional<int> mode,
             Tag& tag) {
-    const AddressCheck check = CheckAddress(driver, address, blockCount);
+    const std::string driverAddress = DriverAddress(address);
+    const AddressCheck check = CheckAddress(driver, driverAddress, blockCount);
     if (!check.valid) {
         std::string reason = ExplainRejection(address, blockCount);
         if (reason.empty()) reason = "the driver refuses it";
         PrintError("invalid address " + address + (blockCount ? " --block " + std::to_string(*blockCount) : "") + ": " + reason);
         return kExitInvalidAddress;
     }
-    tag.address = address;
+    tag.address = driverAddress;
     tag.kind = check.kind;
     tag.number = check.number;
     tag.blockSize = blockCount.value_or(0);
@@ -76,7 +77,7 @@ std::string DescribeFailure(const Connection& connection, const Tag& tag, const 
         return text + "the panel has " + std::to_string(*clues.panelZones) + " zones: give --block " +
                std::to_string(*clues.panelZones);
     }
-    const auto resolved = ResolvePortName(connection.portName);
+    const auto resolved = ResolveConnectionPort(connection);
     if (resolved && resolved->rule == PortRule::kNullDevice) {
         return text + "the panel did not answer after ten attempts: NUL is the null device, no panel is behind it";
     }
@@ -113,7 +114,7 @@ std::string BlockTable(const BlockValues& values) {
 std::string ReadJson(const Connection& connection, const Tag& tag, const ReadOutcome& outcome) {
     JsonObject object;
     object.Add("port", connection.portName);
-    const auto resolved = ResolvePortName(connection.portName);
+    const auto resolved = ResolveConnectionPort(connection);
     object.Add("device", resolved ? DeviceText(*resolved) : std::string());
     object.Add("address", tag.address).Add("kind", tag.kind).Add("kindName", KindName(tag.kind)).Add("number", tag.number);
     if (tag.blockSize > 0) {
