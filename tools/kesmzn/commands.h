@@ -28,8 +28,8 @@ int RunCheck(const CheckOptions& options);
 
 struct ReadOptions {
     PortOptions port;
-    std::string address;
-    std::optional<int> block;
+    std::vector<std::string> addresses;
+    std::optional<int> block;  // 0: --block without a count, the panel's zone count
     std::optional<int> mode;
     bool json = false;
 };

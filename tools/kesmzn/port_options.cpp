@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "command_line.h"
+
 namespace kesmzn::tool {
 namespace {
 
@@ -22,22 +24,22 @@ std::uint16_t CodeOf(const std::array<std::string_view, N>& names, std::string t
 }  // namespace
 
 void AddPortOptions(CLI::App& command, PortOptions& options) {
-    command.add_option("--port", options.portName,
+    command.add_option("-p,--port", options.portName,
                        "the port as a host names it: COM1, ttyUSB0, /dev/ttyS0, NUL, or a name in the folder "
                        "KESMZN_DEVICES (at most 11 characters); without it a simulated panel runs in-process")
         ->type_name("NAME");
-    command.add_option("--baud", options.baud, "line speed (default: the driver's, 4800)")->check(CLI::Range(1u, 65535u));
-    command.add_option("--data-bits", options.dataBits, "data bits, 5 to 8 (default 8)")->check(CLI::Range(5u, 8u));
+    command.add_option("-b,--baud", options.baud, "line speed (default: the driver's, 4800)")->check(Between(1, 65535));
+    command.add_option("--data-bits", options.dataBits, "data bits, 5 to 8 (default 8)")->check(Between(5, 8));
     command.add_option("--parity", options.parity, "none, odd, even, mark or space (default none)")
         ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case));
     command.add_option("--stop-bits", options.stopBits, "1, 1.5 or 2 (default 1)")->check(CLI::IsMember({"1", "1.5", "2"}));
-    command.add_option("--timeout", options.timeoutMs, "the port's normal read time-out in milliseconds")
-        ->check(CLI::Range(10u, 600000u))
+    command.add_option("-t,--timeout", options.timeoutMs, "the port's normal read time-out in milliseconds")
+        ->check(Between(10, 600000))
         ->capture_default_str()
         ->type_name("MS");
     command.add_option("--station", options.station,
                        "station number, 0 to 99: selects KESMZNnn.int (password, CRC) in the current folder")
-        ->check(CLI::Range(0, 99))
+        ->check(Between(0, 99))
         ->capture_default_str();
     command.add_flag("--trace", options.trace, "copy the driver's log with the exchange trace to standard error");
     command.add_option("--log", options.logFile, "append the driver's log to FILE")->type_name("FILE");
