@@ -11,6 +11,22 @@
 namespace kesmzn::tool {
 namespace {
 
+// --block alone stands for "as many as the panel has", kept as 0; a count given must be 1 or more.
+constexpr const char* kPanelsCount = "panel";
+CLI::Validator BlockCount() {
+    const CLI::Validator atLeastOne = AtLeast(1);
+    return CLI::Validator(
+        [atLeastOne](std::string& input) -> std::string {
+            if (input == kPanelsCount) {
+                input = "0";
+                return {};
+            }
+            std::string copy = input;
+            return atLeastOne(copy);
+        },
+        "N");
+}
+
 void PrintOutcome(const Connection& connection, const Tag& tag, const ReadOutcome& outcome, bool json) {
     if (json) {
         std::puts(ReadJson(connection, tag, outcome).c_str());
@@ -31,9 +47,9 @@ CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
         ->required();
     command->add_option("--block", options.block, "read N zones from 001 at once; without N, as many as the panel has")
         ->expected(0, 1)
-        ->default_str("0")
-        ->check(AtLeast(0))
-        ->type_name("[N]");
+        ->default_str(kPanelsCount)
+        ->transform(BlockCount())
+        ->option_text("[N]");
     command->add_option("--mode", options.mode, "the mode number for the address S")->check(Between(1, 19));
     command->add_flag("-j,--json", options.json, "one JSON object per address instead of text");
     AddPortOptions(*command, options.port);

@@ -64,6 +64,15 @@ struct WatchOptions {
 CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options);
 int RunWatch(const WatchOptions& options);
 
+struct EventsOptions {
+    PortOptions port;
+    std::optional<unsigned> count;
+    bool json = false;
+    bool csv = false;
+};
+CLI::App* AddEventsCommand(CLI::App& app, EventsOptions& options);
+int RunEvents(const EventsOptions& options);
+
 CLI::App* AddPortsCommand(CLI::App& app);
 int RunPorts();
 

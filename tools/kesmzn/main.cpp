@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     WriteOptions write;
     PollOptions poll;
     WatchOptions watch;
+    EventsOptions events;
     DoctorOptions doctor;
     DemoOptions demo;
     SimOptions sim;
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     CLI::App* writeCommand = AddWriteCommand(app, write);
     CLI::App* pollCommand = AddPollCommand(app, poll);
     CLI::App* watchCommand = AddWatchCommand(app, watch);
+    CLI::App* eventsCommand = AddEventsCommand(app, events);
     CLI::App* simCommand = AddSimCommand(app, sim);
     CLI::App* portsCommand = AddPortsCommand(app);
     CLI::App* doctorCommand = AddDoctorCommand(app, doctor);
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
     }
 
     // Before any thread starts: the long-running commands end in order on a signal, the others at once.
-    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || simCommand->parsed();
+    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || eventsCommand->parsed() || simCommand->parsed();
     if (longRunning) CollectSignals();
     else EndAtOnceOnSignals();
 
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     if (writeCommand->parsed()) return RunWrite(write);
     if (pollCommand->parsed()) return RunPoll(poll);
     if (watchCommand->parsed()) return RunWatch(watch);
+    if (eventsCommand->parsed()) return RunEvents(events);
     if (simCommand->parsed()) return RunSim(sim);
     if (portsCommand->parsed()) return RunPorts();
     if (doctorCommand->parsed()) return RunDoctor(doctor);
