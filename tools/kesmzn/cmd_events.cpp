@@ -74,8 +74,9 @@ int RunEvents(const EventsOptions& options) {
         }
         const std::vector<std::string> lines = DrainLog(connection.log);
         for (const std::string& line : lines) {
-            if (Done(stream)) break;
-            if (const auto record = EventFromLogLine(line)) Print(*record, stream);
+            for (const EventRecord& record : EventsFromLogLine(line)) {
+                if (!Done(stream)) Print(record, stream);
+            }
         }
         // The listener cannot drive the port's lines: the device went away.
         if (FindClues(lines).portFailed) {

@@ -173,6 +173,12 @@ int RunWatch(const WatchOptions& options) {
         PrintError("watch needs a terminal; poll gives the same reads as lines of text");
         return kExitUsage;
     }
+    // Refused before anything opens: drawn on such a terminal the view would only be garbage.
+    if (const auto unfit = TerminalUnfitForView()) {
+        PrintError("watch needs a terminal that can draw the view (" + *unfit +
+                   "); use poll 001 --interval MS for lines of text, or run it in a terminal with TERM=xterm-256color");
+        return kExitUsage;
+    }
     Watch watch;
     watch.intervalMs = options.intervalMs;
     watch.trace = options.port.trace;

@@ -73,8 +73,11 @@ struct EventsOptions {
 CLI::App* AddEventsCommand(CLI::App& app, EventsOptions& options);
 int RunEvents(const EventsOptions& options);
 
-CLI::App* AddPortsCommand(CLI::App& app);
-int RunPorts();
+struct PortsOptions {
+    bool json = false;
+};
+CLI::App* AddPortsCommand(CLI::App& app, PortsOptions& options);
+int RunPorts(const PortsOptions& options);
 
 struct DoctorOptions {
     PortOptions port;

@@ -6,6 +6,7 @@
 
 #include "device_check.h"
 #include "exit_status.h"
+#include "line_readback.h"
 #include "port_name.h"
 
 namespace kesmzn::tool {
@@ -42,6 +43,17 @@ std::string DescribeOpenFailure(const std::string& portName, const LineSettings&
     }
     return start + "the driver could not open it with " + DescribeSettings(settings) +
            "; --trace shows the driver's own messages";
+}
+
+// A device that cannot take what was asked for keeps what it can: said once, side by side.
+void NoteActualSettings(const Connection& connection) {
+    const auto resolved = ResolvePortName(connection.portName);
+    if (!resolved) return;
+    const auto actual = ReadBackLineSettings(resolved->path);
+    if (!actual) return;
+    if (const auto difference = SettingsDifference(connection.settings, *actual)) {
+        PrintError("port " + PortLabel(connection) + " line settings: " + *difference);
+    }
 }
 
 int StartEmbeddedForCommand(Connection& connection, bool panelEvents) {
@@ -81,6 +93,7 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
     const int result = ColdStart(connection.instance, connection.portName, connection.settings);
     if (result == KES_OK) {
         connection.started = true;
+        NoteActualSettings(connection);
         return kExitOk;
     }
     DrainLog(connection.log);

@@ -13,10 +13,19 @@ constexpr std::size_t kCodeAt = 3;  // ":05A0...": the length, then the code
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// The line as received, without the line end the driver logs as escapes.
-std::string WithoutLineEnd(std::string text) {
-    while (text.size() >= 2 && (text.ends_with("\\r") || text.ends_with("\\n"))) text.resize(text.size() - 2);
-    return text;
+// The panel's lines in what the listener received, without the line ends that the log shows escaped.
+std::vector<std::string> PanelLines(const std::string& received) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < received.size()) {
+        std::size_t end = received.find("\\n", start);
+        if (end == std::string::npos) end = received.size();
+        std::string line = received.substr(start, end - start);
+        if (line.ends_with("\\r")) line.resize(line.size() - 2);
+        if (!line.empty()) lines.push_back(std::move(line));
+        start = end + 2;
+    }
+    return lines;
 }
 
 const char* KindName(EventKind kind) {
@@ -38,29 +47,26 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-std::optional<EventRecord> EventFromLogLine(const std::string& line) {
+std::vector<EventRecord> EventsFromLogLine(const std::string& line) {
     const LogLine parsed = ParseLogLine(line);
-    if (parsed.level < 0) return std::nullopt;
-    EventRecord record;
-    record.time = parsed.time;
+    if (parsed.level < 0) return {};
     if (parsed.level == kTraceLevel) {
         if (const std::size_t at = parsed.text.find(kPanelLine); at != std::string::npos) {
-            record.kind = EventKind::kPanel;
-            record.text = WithoutLineEnd(parsed.text.substr(at + sizeof kPanelLine - 1));
-            if (record.text.size() >= kCodeAt + 2) record.code = record.text.substr(kCodeAt, 2);
-            return record;
+            std::vector<EventRecord> records;
+            for (std::string& text : PanelLines(parsed.text.substr(at + sizeof kPanelLine - 1))) {
+                EventRecord record{parsed.time, EventKind::kPanel, {}, std::move(text)};
+                if (record.text.size() >= kCodeAt + 2) record.code = record.text.substr(kCodeAt, 2);
+                records.push_back(std::move(record));
+            }
+            return records;
         }
         // Of the rest of the trace only an acknowledgement that could not be sent is a failure.
-        if (!Contains(parsed.text, "Fail to send Ack")) return std::nullopt;
-        record.kind = EventKind::kDriver;
-        record.text = parsed.text;
-        return record;
+        if (!Contains(parsed.text, "Fail to send Ack")) return {};
+        return {EventRecord{parsed.time, EventKind::kDriver, {}, parsed.text}};
     }
     // The listener's start and end are the program's own doing, not news from the line.
-    if (Contains(parsed.text, "Unsoliceted Thread") || Contains(parsed.text, "ColdStart() version")) return std::nullopt;
-    record.kind = EventKind::kDriver;
-    record.text = parsed.text;
-    return record;
+    if (Contains(parsed.text, "Unsoliceted Thread") || Contains(parsed.text, "ColdStart() version")) return {};
+    return {EventRecord{parsed.time, EventKind::kDriver, {}, parsed.text}};
 }
 
 std::optional<std::string> EventHeading(EventFormat format) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kesmzn::tool {
 
@@ -16,9 +17,10 @@ struct EventRecord {
     std::string text;  // the panel's line as received (escaped), or the message
 };
 
-// The record for one line of the driver's log, or nothing for lines that are neither a panel's
-// spontaneous line nor a message of the driver's (the exchange trace, the listener starting).
-std::optional<EventRecord> EventFromLogLine(const std::string& line);
+// The records in one line of the driver's log: one per panel line it holds (the listener logs what
+// it received at once, several lines together at times), one for a message of the driver's, none for
+// the rest (the exchange trace, the listener starting).
+std::vector<EventRecord> EventsFromLogLine(const std::string& line);
 
 enum class EventFormat { kText, kCsv, kJson };
 

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     PollOptions poll;
     WatchOptions watch;
     EventsOptions events;
+    PortsOptions ports;
     DoctorOptions doctor;
     DemoOptions demo;
     SimOptions sim;
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     CLI::App* watchCommand = AddWatchCommand(app, watch);
     CLI::App* eventsCommand = AddEventsCommand(app, events);
     CLI::App* simCommand = AddSimCommand(app, sim);
-    CLI::App* portsCommand = AddPortsCommand(app);
+    CLI::App* portsCommand = AddPortsCommand(app, ports);
     CLI::App* doctorCommand = AddDoctorCommand(app, doctor);
     CLI::App* demoCommand = AddDemoCommand(app, demo);
     AddFooters(app);
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     if (watchCommand->parsed()) return RunWatch(watch);
     if (eventsCommand->parsed()) return RunEvents(events);
     if (simCommand->parsed()) return RunSim(sim);
-    if (portsCommand->parsed()) return RunPorts();
+    if (portsCommand->parsed()) return RunPorts(ports);
     if (doctorCommand->parsed()) return RunDoctor(doctor);
     if (demoCommand->parsed()) return RunDemo(demo);
     return kExitUsage;
