@@ -41,7 +41,7 @@ TEST(ToolPortOption, AnEmptyNameIsAUsageErrorNotTheSimulatedPanel) {
             SCOPED_TRACE(command[0] + " " + empty[0]);
             EXPECT_EQ(result.status, kUsage) << result.err;
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err.find("simulated panel ("), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("using a simulated panel"), std::string::npos) << result.err;
             EXPECT_NE(result.err.find("--port"), std::string::npos) << result.err;
         }
     }

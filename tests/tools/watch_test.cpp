@@ -179,6 +179,55 @@ TEST(ToolWatch, RunsOnTheSimulatedPanelWithoutAPortAndEndsOnCtrlC) {
     EXPECT_EQ(ExitStatus(folder), "130") << "Ctrl-C ends it as it ends every command; q is the way out with 0";
 }
 
+TEST(ToolWatch, WithoutZonesFindsTheCountWithoutFillingTheEventsWithTheProbe) {
+    TestFolder folder;
+    const auto panel = StartPanel(folder, PanelConfig(24));
+    Tmux tmux(folder, WatchCommand(folder, "--port PANEL --interval 300"));
+    ASSERT_TRUE(tmux.ok()) << tmux.error();
+    ASSERT_TRUE(tmux.WaitForScreen("024:1")) << tmux.last();
+    EXPECT_NE(tmux.last().find("the panel has 24 zones"), std::string::npos) << tmux.last();
+    for (const char* probe : {"Please set Block size", "BlockRead() failed", "block read failed"}) {
+        EXPECT_EQ(tmux.last().find(probe), std::string::npos) << probe << "\n" << tmux.last();
+    }
+    tmux.Keys({"q"});
+    EXPECT_EQ(ExitStatus(folder), "0");
+}
+
+// The screen with its attributes as escape sequences: colours show as SGR 3x codes.
+std::string ScreenWithColours(const TestFolder& folder) {
+    return RunProgram({"/usr/bin/tmux", "-S", (folder.path() / "tmux.socket").string(), "capture-pane", "-e", "-p", "-t", "watch"}).out;
+}
+
+TEST(ToolWatch, ColoursUnlessNoColorIsSet) {
+    const struct {
+        const char* environment;
+        bool coloured;
+    } cases[] = {{"", true}, {"NO_COLOR=1", false}};
+    for (const auto& each : cases) {
+        TestFolder folder;
+        const auto panel = StartPanel(folder);
+        Tmux tmux(folder, std::string("env ") + each.environment + " TERM=xterm-256color " + WatchCommand(folder, "--port PANEL --zones 12"));
+        ASSERT_TRUE(tmux.ok()) << tmux.error();
+        ASSERT_TRUE(tmux.WaitForScreen("012:1")) << tmux.last();
+        const std::string screen = ScreenWithColours(folder);
+        EXPECT_EQ(screen.find("\033[32m") != std::string::npos, each.coloured) << each.environment << "\n" << screen;
+        tmux.Keys({"q"});
+        EXPECT_EQ(ExitStatus(folder), "0");
+    }
+}
+
+TEST(ToolWatch, RefusesADumbTerminalWithAHint) {
+    TestFolder folder;
+    const std::string err = (folder.path() / "err").string();
+    Tmux tmux(folder, "env TERM=dumb " + WatchCommand(folder, "--port PANEL 2>" + err));
+    ASSERT_TRUE(tmux.ok()) << tmux.error();
+    EXPECT_EQ(ExitStatus(folder), "2");
+    std::ifstream file(err);
+    const std::string message((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(message.find("TERM=dumb"), std::string::npos) << message;
+    EXPECT_NE(message.find("poll"), std::string::npos) << "the hint names the command that works there\n" << message;
+}
+
 TEST(ToolWatch, NeedsATerminal) {
     const Result result = RunProgram(Kesmzn({"watch"}));
     EXPECT_EQ(result.status, kUsage);

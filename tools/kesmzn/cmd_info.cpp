@@ -12,7 +12,7 @@ namespace kesmzn::tool {
 
 CLI::App* AddInfoCommand(CLI::App& app, InfoOptions& options) {
     auto* command = app.add_subcommand("info", "the driver information: names, banner, instance size, default port settings");
-    command->add_flag("--json", options.json, "one JSON object instead of text");
+    command->add_flag("-j,--json", options.json, "one JSON object instead of text");
     return command;
 }
 

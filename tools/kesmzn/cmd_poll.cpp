@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "address_text.h"
+#include "command_line.h"
 #include "commands.h"
 #include "connection.h"
 #include "exit_status.h"
@@ -80,15 +81,15 @@ CLI::App* AddPollCommand(CLI::App& app, PollOptions& options) {
     auto* command = app.add_subcommand("poll", "read addresses again and again, one line each with a timestamp; "
                                                "Ctrl-C ends with statistics");
     command->add_option("address", options.addresses, "S, S01..S19 (S1..S9 too), or zones 000..999")->required();
-    command->add_option("--interval", options.intervalMs, "time from one round of reads to the next")
-        ->check(CLI::Range(0u, 3600000u))
+    command->add_option("-i,--interval", options.intervalMs, "time from one round of reads to the next")
+        ->check(Between(0, 3600000))
         ->capture_default_str()
         ->type_name("MS");
-    command->add_option("--count", options.count, "stop after N rounds (default: until Ctrl-C, which exits 130)")
-        ->check(CLI::PositiveNumber)
+    command->add_option("-c,--count", options.count, "stop after N rounds (default: until Ctrl-C, which exits 130)")
+        ->check(AtLeast(1))
         ->type_name("N");
-    command->add_option("--mode", options.mode, "the mode number for the address S")->check(CLI::Range(1, 19));
-    command->add_flag("--json", options.json, "one JSON object per line instead of text");
+    command->add_option("--mode", options.mode, "the mode number for the address S")->check(Between(1, 19));
+    command->add_flag("-j,--json", options.json, "one JSON object per line instead of text");
     AddPortOptions(*command, options.port);
     return command;
 }

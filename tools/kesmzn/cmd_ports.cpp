@@ -6,16 +6,59 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "json.h"
 #include "port_name.h"
 #include "serial_devices.h"
 
 namespace kesmzn::tool {
 
-CLI::App* AddPortsCommand(CLI::App& app) {
-    return app.add_subcommand("ports", "the serial devices of this machine and the port names KESMZN_DEVICES maps");
+namespace {
+
+std::string JsonArray(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (const std::string& item : items) text += (text.size() > 1 ? "," : "") + item;
+    return text + "]";
 }
 
-int RunPorts() {
+// One object: the devices, the folder of port names (null when KESMZN_DEVICES is not set) and its names.
+int PrintPortsJson() {
+    std::vector<std::string> devices;
+    for (const SerialDevice& device : ListSerialDevices()) {
+        std::vector<std::string> stable;
+        for (const std::string& name : device.stableNames) stable.push_back(JsonString(name));
+        JsonObject object;
+        object.Add("path", device.path).Add("portName", device.comName).Add("driver", device.driver);
+        devices.push_back(object.AddRaw("stableNames", JsonArray(stable)).Done());
+    }
+    JsonObject all;
+    all.AddRaw("devices", JsonArray(devices));
+    const char* folder = std::getenv("KESMZN_DEVICES");
+    std::vector<std::string> names;
+    if (folder == nullptr || *folder == '\0') {
+        all.AddNull("devicesFolder");
+    } else {
+        all.Add("devicesFolder", folder);
+        for (const MappedName& mapped : ListMappedNames(folder)) {
+            JsonObject object;
+            object.Add("name", mapped.name).Add("target", mapped.target).AddBool("present", mapped.present);
+            names.push_back(object.AddBool("hostCanGiveIt", mapped.name.size() <= kMaxPortNameLength).Done());
+        }
+    }
+    all.AddRaw("portNames", JsonArray(names));
+    std::puts(all.Done().c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+CLI::App* AddPortsCommand(CLI::App& app, PortsOptions& options) {
+    auto* command = app.add_subcommand("ports", "the serial devices of this machine and the port names KESMZN_DEVICES maps");
+    command->add_flag("-j,--json", options.json, "one JSON object instead of text");
+    return command;
+}
+
+int RunPorts(const PortsOptions& options) {
+    if (options.json) return PrintPortsJson();
     const auto devices = ListSerialDevices();
     std::printf("serial devices:\n");
     if (devices.empty()) std::printf("  none found\n");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_line.h"
 #include "commands.h"
 #include "connection.h"
 #include "exit_status.h"
@@ -19,7 +20,6 @@
 namespace kesmzn::tool {
 namespace {
 
-constexpr int kDefaultZones = 16;  // until the panel says otherwise
 constexpr std::size_t kEventLines = 200;
 constexpr int kCtrlC = 3;
 
@@ -29,6 +29,7 @@ struct Watch {
     LinkKeeper keeper;
     Tag block;
     unsigned intervalMs = 1000;
+    bool zonesKnown = false;  // --zones given, or found out from the panel
     bool trace = false;
     SteadyClock::time_point nextRefresh{};
     std::string lastRead;  // the clock time of the last block read that succeeded; empty: none yet
@@ -87,16 +88,31 @@ void Refresh(Watch& watch) {
     }
     // What came before belongs to the view, not to this read's failure.
     TakeLog(watch, DrainLog(watch.connection.log));
-    std::optional<BlockValues> values = ReadBlock(watch.connection.instance, watch.block);
-    const auto lines = DrainLog(watch.connection.log);
-    TakeLog(watch, lines);
+    std::optional<BlockValues> values;
+    FailureClues clues;
+    if (!watch.zonesKnown) {
+        // Found once, the way read --block does it, without the count's probe filling the events.
+        ReadOutcome outcome = ReadEveryZone(watch.connection, watch.block, watch.block.blockSize);
+        TakeLog(watch, outcome.otherLines);
+        if (outcome.ok) {
+            watch.zonesKnown = true;
+            Say(watch, "the panel has " + std::to_string(watch.block.blockSize) + " zones");
+            SetZones(watch, watch.block.blockSize);
+            values = std::move(outcome.values);
+        }
+        clues = outcome.clues;
+    } else {
+        values = ReadBlock(watch.connection.instance, watch.block);
+        const auto lines = DrainLog(watch.connection.log);
+        TakeLog(watch, lines);
+        if (!values) clues = FindClues(lines);
+    }
     if (values) {
         watch.screen.values = std::move(*values);
         watch.lastRead = ClockText();
         watch.screen.status = "read at " + watch.lastRead;
         return;
     }
-    const FailureClues clues = FindClues(lines);
     if (clues.panelZones && *clues.panelZones != watch.block.blockSize && *clues.panelZones > 0) {
         Say(watch, "the panel has " + std::to_string(*clues.panelZones) + " zones: showing them all");
         SetZones(watch, *clues.panelZones);
@@ -155,10 +171,10 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options) {
     auto* command = app.add_subcommand("watch", "a live view: the zones as a grid, the panel's events and failures "
                                                 "under it; arrows select a zone, 1 and 2 set it, q quits");
     command->add_option("--zones", options.zones, "the panel's zone count (default: found out from the panel)")
-        ->check(CLI::Range(1, 255))
+        ->check(Between(1, 255))
         ->type_name("N");
-    command->add_option("--interval", options.intervalMs, "time between two reads of the zones")
-        ->check(CLI::Range(100u, 3600000u))
+    command->add_option("-i,--interval", options.intervalMs, "time between two reads of the zones")
+        ->check(Between(100, 3600000))
         ->capture_default_str()
         ->type_name("MS");
     AddPortOptions(*command, options.port);
@@ -170,6 +186,12 @@ int RunWatch(const WatchOptions& options) {
         PrintError("watch needs a terminal; poll gives the same reads as lines of text");
         return kExitUsage;
     }
+    // Refused before anything opens: drawn on such a terminal the view would only be garbage.
+    if (const auto unfit = TerminalUnfitForView()) {
+        PrintError("watch needs a terminal that can draw the view (" + *unfit +
+                   "); use poll 001 --interval MS for lines of text, or run it in a terminal with TERM=xterm-256color");
+        return kExitUsage;
+    }
     Watch watch;
     watch.intervalMs = options.intervalMs;
     watch.trace = options.port.trace;
@@ -179,7 +201,8 @@ int RunWatch(const WatchOptions& options) {
     watch.block.address = "001";
     watch.block.kind = kKindZone;
     watch.block.number = 1;
-    SetZones(watch, options.zones.value_or(kDefaultZones));
+    SetZones(watch, options.zones.value_or(kZoneCountGuess));
+    watch.zonesKnown = options.zones.has_value();
     const OpenMode mode{.listener = true, .panelEvents = true, .waitForPort = true};
     if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {
         CloseConnection(connection);

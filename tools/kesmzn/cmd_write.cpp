@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "address_text.h"
+#include "command_line.h"
 #include "commands.h"
 #include "connection.h"
 #include "exit_status.h"
@@ -14,7 +15,7 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     auto* command = app.add_subcommand("write", "set a mode (one digit, 0 to 9) or a zone (state 1 or 2)");
     command->add_option("address", options.address, "S, S01..S19 (S1..S9 too), or a zone 000..999")->required();
     command->add_option("value", options.value, "the value to write")->required();
-    command->add_option("--mode", options.mode, "the mode number for the address S")->check(CLI::Range(1, 19));
+    command->add_option("--mode", options.mode, "the mode number for the address S")->check(Between(1, 19));
     AddPortOptions(*command, options.port);
     return command;
 }

@@ -28,8 +28,8 @@ int RunCheck(const CheckOptions& options);
 
 struct ReadOptions {
     PortOptions port;
-    std::string address;
-    std::optional<int> block;
+    std::vector<std::string> addresses;
+    std::optional<int> block;  // 0: --block without a count, the panel's zone count
     std::optional<int> mode;
     bool json = false;
 };
@@ -64,8 +64,20 @@ struct WatchOptions {
 CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options);
 int RunWatch(const WatchOptions& options);
 
-CLI::App* AddPortsCommand(CLI::App& app);
-int RunPorts();
+struct EventsOptions {
+    PortOptions port;
+    std::optional<unsigned> count;
+    bool json = false;
+    bool csv = false;
+};
+CLI::App* AddEventsCommand(CLI::App& app, EventsOptions& options);
+int RunEvents(const EventsOptions& options);
+
+struct PortsOptions {
+    bool json = false;
+};
+CLI::App* AddPortsCommand(CLI::App& app, PortsOptions& options);
+int RunPorts(const PortsOptions& options);
 
 struct DoctorOptions {
     PortOptions port;

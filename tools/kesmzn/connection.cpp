@@ -6,6 +6,7 @@
 
 #include "device_check.h"
 #include "exit_status.h"
+#include "line_readback.h"
 #include "line_speed.h"
 #include "port_name.h"
 
@@ -50,6 +51,17 @@ std::string DescribeOpenFailure(const Connection& connection) {
     }
     return start + "the driver could not open it with " + DescribeSettings(connection.settings) +
            "; --trace shows the driver's own messages";
+}
+
+// A device that cannot take what was asked for keeps what it can: said once, side by side.
+void NoteActualSettings(const Connection& connection) {
+    const auto resolved = ResolveConnectionPort(connection);
+    if (!resolved) return;
+    const auto actual = ReadBackLineSettings(resolved->path);
+    if (!actual) return;
+    if (const auto difference = SettingsDifference(connection.settings, *actual)) {
+        PrintError("port " + PortLabel(connection) + " line settings: " + *difference);
+    }
 }
 
 int StartEmbeddedForCommand(Connection& connection, bool panelEvents) {
@@ -104,6 +116,7 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
         if (mode.notes && !options.trace && !connection.initFile.complaints.empty()) {
             PrintError(DescribeInitFile(connection.initFile));
         }
+        NoteActualSettings(connection);
         return kExitOk;
     }
     if (result == KES_FAILED) {

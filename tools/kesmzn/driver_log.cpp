@@ -1,7 +1,6 @@
 #include "driver_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "time_text.h"
 #include "zubpro.h"
 
 namespace kesmzn::tool {
@@ -40,19 +40,12 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 bool OpenDriverLog(DriverLog& log, const std::optional<std::string>& file, bool trace, std::string& error) {
     log.relay = trace;
     if (file) {
-        if (ZubSetLogFile(file->c_str()) != 0) {
+        log.copyFd = open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log.copyFd < 0) {
             error = "cannot write the log file " + *file + ": " + std::strerror(errno);
             return false;
         }
-        // Read back only a regular file (from its end: only what this run adds); a terminal or a pipe
-        // given as the log would hold the reader or lose the lines.
-        struct stat status {};
-        if (stat(file->c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            log.readFd = open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (log.readFd >= 0) lseek(log.readFd, 0, SEEK_END);
-        }
-        ZubSetLogMask(trace ? kEverything : kEventsAndVersion);
-        return true;
+        log.copyTrace = trace;
     }
     std::string path = TemporaryFolder() + "/kesmzn-log-XXXXXX";
     log.readFd = mkostemp(path.data(), O_CLOEXEC);
@@ -93,6 +86,15 @@ std::vector<std::string> DrainLog(DriverLog& log) {
     log.partial.erase(0, start);
     if (log.relay) {
         for (const std::string& line : lines) WriteAll(STDERR_FILENO, line + "\n");
+    }
+    if (log.copyFd >= 0) {
+        std::string text;
+        for (const std::string& line : lines) {
+            const LogLine parsed = ParseLogLine(line);
+            if (parsed.level == ZUB_LEVEL_TRACE && !log.copyTrace) continue;
+            text += (parsed.level < 0 ? line : DatedLogTime(parsed.time) + line.substr(parsed.time.size())) + "\n";
+        }
+        WriteAll(log.copyFd, text);
     }
     return lines;
 }

@@ -14,12 +14,14 @@ struct DriverLog {
     std::string partial;  // a line not yet complete
     bool relay = false;   // --trace: copy every line to standard error
     bool ownFile = false;   // the file is this program's own, nameless one
+    int copyFd = -1;        // --log FILE: every line read is appended there with its date
+    bool copyTrace = false;  // the exchange trace goes to FILE too
 };
 
-// Points the host services' log at file (appended to), or at a private file that disappears with the
-// process. The exchange trace is always kept in the private file; with a file of the user's it is
-// kept when trace is set. trace also relays every line to standard error. False with error set when
-// the file cannot be written.
+// Points the host services' log at a private file that disappears with the process, and keeps the
+// exchange trace there. With file, every line read back is appended to it with its date (the host
+// services write the time of day alone), the exchange trace only when trace is set. trace also relays
+// every line to standard error. False with error set when the file cannot be written.
 bool OpenDriverLog(DriverLog& log, const std::optional<std::string>& file, bool trace, std::string& error);
 
 // The complete lines logged since the last call ("HH:MM:SS.mmm [level] text"), relayed when asked.

@@ -2,7 +2,10 @@
 // libkesmzn.so from its own folder with dlopen() and talks to the panel through KesMain, as the
 // supervisory host does, to commission, check and try a panel without that host.
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "exit_status.h"
 #include "signals.h"
@@ -26,6 +29,7 @@ void AddFooters(CLI::App& app) {
 int main(int argc, char** argv) {
     CLI::App app{"kesmzn: commission, check and try the \"MINTZ - EAGEL system\" panel through its driver "
                  "(libkesmzn.so), loaded as a host loads it."};
+    app.name("kesmzn");
     app.set_version_flag("--version", "kesmzn " KESMZN_TOOL_VERSION);
     app.require_subcommand(1);
 
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
     WriteOptions write;
     PollOptions poll;
     WatchOptions watch;
+    EventsOptions events;
+    PortsOptions ports;
     DoctorOptions doctor;
     DemoOptions demo;
     SimOptions sim;
@@ -44,21 +50,30 @@ int main(int argc, char** argv) {
     CLI::App* writeCommand = AddWriteCommand(app, write);
     CLI::App* pollCommand = AddPollCommand(app, poll);
     CLI::App* watchCommand = AddWatchCommand(app, watch);
+    CLI::App* eventsCommand = AddEventsCommand(app, events);
     CLI::App* simCommand = AddSimCommand(app, sim);
-    CLI::App* portsCommand = AddPortsCommand(app);
+    CLI::App* portsCommand = AddPortsCommand(app, ports);
     CLI::App* doctorCommand = AddDoctorCommand(app, doctor);
     CLI::App* demoCommand = AddDemoCommand(app, demo);
     AddFooters(app);
 
+    // Options may come before the command too; a mistyped command or option is named with the one meant.
+    const ArrangedLine line = ArrangeCommandLine(app, std::vector<std::string>(argv, argv + argc));
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "%s\n", line.error.c_str());
+        return kExitUsage;
+    }
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> reversed(line.words.rbegin(), line.words.rend() - 1);
+        app.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? kExitOk : kExitUsage;
+        if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+        std::fprintf(stderr, "%s\n", ParseErrorText(app, error).c_str());
+        return kExitUsage;
     }
 
     // Before any thread starts: the long-running commands end in order on a signal, the others at once.
-    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || simCommand->parsed();
+    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || eventsCommand->parsed() || simCommand->parsed();
     if (longRunning) CollectSignals();
     else EndAtOnceOnSignals();
 
@@ -68,8 +83,9 @@ int main(int argc, char** argv) {
     if (writeCommand->parsed()) return RunWrite(write);
     if (pollCommand->parsed()) return RunPoll(poll);
     if (watchCommand->parsed()) return RunWatch(watch);
+    if (eventsCommand->parsed()) return RunEvents(events);
     if (simCommand->parsed()) return RunSim(sim);
-    if (portsCommand->parsed()) return RunPorts();
+    if (portsCommand->parsed()) return RunPorts(ports);
     if (doctorCommand->parsed()) return RunDoctor(doctor);
     if (demoCommand->parsed()) return RunDemo(demo);
     return kExitUsage;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "command_line.h"
+
 namespace kesmzn::tool {
 namespace {
 
@@ -29,7 +31,7 @@ std::uint16_t CodeOf(const std::array<std::string_view, N>& names, std::string t
 }  // namespace
 
 void AddPortOptions(CLI::App& command, PortOptions& options) {
-    command.add_option("--port", options.portName,
+    command.add_option("-p,--port", options.portName,
                        "the port: COM1, ttyUSB0, /dev/ttyS0, any device path (/dev/serial/by-id/...), NUL, or a "
                        "name in the folder KESMZN_DEVICES (matched without regard to case); without it a simulated "
                        "panel runs in-process")
@@ -38,25 +40,25 @@ void AddPortOptions(CLI::App& command, PortOptions& options) {
         ->check([](const std::string& name) {
             return name.empty() ? std::string("an empty port name; leave --port out for the simulated panel") : std::string();
         });
-    command.add_option("--baud", options.baud,
+    command.add_option("-b,--baud", options.baud,
                        "line speed (default: the driver's, 4800); standard: 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
                        "(and 50 to 1800); another speed is set only as near as the adapter can, and flagged")
-        ->check(CLI::Range(1u, 65535u));
-    command.add_option("--data-bits", options.dataBits, "data bits, 5 to 8 (default 8)")->check(CLI::Range(5u, 8u));
+        ->check(Between(1, 65535));
+    command.add_option("--data-bits", options.dataBits, "data bits, 5 to 8 (default 8)")->check(Between(5, 8));
     command.add_option("--parity", options.parity, "none, odd, even, mark or space (default none)")
         ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case));
     command.add_option("--stop-bits", options.stopBits, "1 or 2 (default 1)")
         ->check(CLI::Validator(CheckStopBits, "1|2"));
-    command.add_option("--timeout", options.timeoutMs,
+    command.add_option("-t,--timeout", options.timeoutMs,
                        "the read time-out handed to the driver at start (rounded up to 10 ms); the driver keeps it as "
                        "the port's time-out but times each reply by the line itself (100 ms of quiet ends a reply, a "
                        "request gives up after ten attempts), so it does not change how long a read waits")
-        ->check(CLI::Range(10u, 600000u))
+        ->check(Between(10, 600000))
         ->capture_default_str()
         ->type_name("MS");
     command.add_option("--station", options.station,
                        "station number, 0 to 99: selects KESMZNnn.int (password, CRC) in the current folder")
-        ->check(CLI::Range(0, 99))
+        ->check(Between(0, 99))
         ->capture_default_str();
     command.add_flag("--trace", options.trace, "copy the driver's log with the exchange trace to standard error");
     command.add_option("--log", options.logFile, "append the driver's log to FILE")->type_name("FILE");

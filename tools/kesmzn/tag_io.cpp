@@ -12,6 +12,27 @@ namespace {
 
 constexpr std::size_t kZonesPerRow = 10;
 
+// The driver's lines about a block size that is not the panel's zone count, and the failure after them.
+bool IsZoneCountComplaint(const std::string& line) {
+    for (const char* part : {"GetBlock() No of Zones", "GetBlock() Block size in Zubrix", "GetBlock() Please set Block size",
+                             "BlockRead() failed"}) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A block read at tag.blockSize; every line the driver logged meanwhile in lines.
+ReadOutcome ReadBlockLogged(Connection& connection, const Tag& tag, std::vector<std::string>& lines) {
+    ReadOutcome outcome;
+    if (auto values = ReadBlock(connection.instance, tag)) {
+        outcome.ok = true;
+        outcome.values = std::move(*values);
+    }
+    lines = DrainLog(connection.log);
+    if (!outcome.ok) outcome.clues = FindClues(lines);
+    return outcome;
+}
+
 }  // namespace
 
 int MakeTag(const Driver& driver, const std::string& address, std::optional<int> blockCount, std::optional<int> mode,
@@ -55,6 +76,25 @@ ReadOutcome ReadTag(Connection& connection, const Tag& tag) {
     }
     const auto lines = DrainLog(connection.log);
     if (!outcome.ok) outcome.clues = FindClues(lines);
+    return outcome;
+}
+
+ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
+    DrainLog(connection.log);  // what came before belongs to no request
+    tag.blockSize = guess;
+    std::vector<std::string> lines;
+    ReadOutcome outcome = ReadBlockLogged(connection, tag, lines);
+    const std::optional<int> panelZones = outcome.clues.panelZones;
+    std::vector<std::string> other;
+    if (!outcome.ok && panelZones && *panelZones != guess) {
+        for (std::string& line : lines) {
+            if (!IsZoneCountComplaint(line)) other.push_back(std::move(line));
+        }
+        tag.blockSize = *panelZones;
+        outcome = ReadBlockLogged(connection, tag, lines);
+    }
+    other.insert(other.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    outcome.otherLines = std::move(other);
     return outcome;
 }
 

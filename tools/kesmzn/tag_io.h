@@ -23,9 +23,19 @@ struct ReadOutcome {
     std::optional<int> value;  // single reads
     BlockValues values;        // block reads
     FailureClues clues;        // what the driver logged when it failed
+    std::vector<std::string> otherLines;  // ReadEveryZone: the rest of the driver's log meanwhile (events)
 };
 
 ReadOutcome ReadTag(Connection& connection, const Tag& tag);
+
+// The zone count to try first when the panel's is not known: the simulated panel's.
+inline constexpr int kZoneCountGuess = 16;
+
+// A block read of every zone from tag (001) when their number is not known: a first read with guess
+// slots; a panel with another count makes the driver name it in its log, and the read is done again at
+// that count, which tag.blockSize then holds. The driver tries ten times whatever the reply, so those
+// complaints belong to finding the count, not to a failure: they are left out of otherLines.
+ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess);
 
 // True when written; clues say why not.
 bool WriteTag(Connection& connection, const Tag& tag, int value, FailureClues& clues);

@@ -25,6 +25,22 @@ std::string NowText(bool iso) {
     return text;
 }
 
+std::string DatedLogTime(const std::string& timeOfDay, bool iso) {
+    const std::string now = NowText(iso);
+    const std::string today = now.substr(0, 10);
+    std::string date = today;
+    if (timeOfDay > now.substr(11, timeOfDay.size())) {
+        time_t yesterday = time(nullptr) - 24 * 60 * 60;
+        tm local{};
+        localtime_r(&yesterday, &local);
+        char text[16];
+        strftime(text, sizeof text, "%Y-%m-%d", &local);
+        date = text;
+    }
+    // The zone is today's too: a line from before a change of summer time is an hour off at most.
+    return date + (iso ? "T" : " ") + timeOfDay + (iso ? now.substr(23) : std::string());
+}
+
 std::string ClockText() {
     const time_t now = time(nullptr);
     tm local{};

@@ -11,4 +11,8 @@ std::string NowText(bool iso = false);
 // "08:12:01"
 std::string ClockText();
 
+// A time of day from the driver's log ("08:12:01.234") with its date: today's, or yesterday's for a
+// time later than now (a line logged before midnight, read after it). With iso as NowText gives it.
+std::string DatedLogTime(const std::string& timeOfDay, bool iso = false);
+
 }  // namespace kesmzn::tool

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kesmzn::tool {
 namespace {
@@ -41,7 +42,20 @@ void DrawLegend(int row) {
     }
 }
 
+// The convention at no-color.org: set and not empty means no colour.
+bool ColourWanted() {
+    const char* noColour = std::getenv("NO_COLOR");
+    return noColour == nullptr || *noColour == '\0';
+}
+
 }  // namespace
+
+std::optional<std::string> TerminalUnfitForView() {
+    const char* term = std::getenv("TERM");
+    const std::string name = term != nullptr ? term : "";
+    if (name.empty() || name == "dumb") return "TERM=" + name + " cannot move the cursor";
+    return std::nullopt;
+}
 
 bool StartScreen() {
     if (newterm(nullptr, stdout, stdin) == nullptr) return false;
@@ -49,7 +63,7 @@ bool StartScreen() {
     noecho();
     keypad(stdscr, TRUE);
     curs_set(0);
-    if (has_colors()) {
+    if (has_colors() && ColourWanted()) {
         start_color();
         use_default_colors();
         init_pair(kStateOne, COLOR_GREEN, -1);

@@ -17,8 +17,12 @@ struct WatchScreen {
     std::deque<std::string> events;          // newest last
 };
 
-// Sets the terminal up (colours, keys, no echo). False when there is no usable terminal.
+// Sets the terminal up (keys, no echo, and colours when it has them and NO_COLOR is not set). False
+// when there is no usable terminal.
 bool StartScreen();
+
+// Why this terminal cannot show the view (TERM unset or dumb: no cursor movement), or nothing.
+std::optional<std::string> TerminalUnfitForView();
 void EndScreen();
 
 // Draws the whole screen.
