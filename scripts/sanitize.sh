@@ -45,11 +45,12 @@ leak:kesmzn::testing::HostFixture::NewInstance
 leak:kesmzn::tool::NewInstance
 SUPP
   # The Python host loads libzubpro into an interpreter that is not instrumented, which the
-  # AddressSanitizer runtime refuses; the plain build runs it.
+  # AddressSanitizer runtime refuses; the plain build runs it. The UART guest runs there only too: its program
+  # replaces read and write, as the AddressSanitizer runtime does.
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/$build/lsan.supp \
-    ctest --test-dir "$build" -j"$jobs" --output-on-failure -E 'PythonHost'
+    ctest --test-dir "$build" -j"$jobs" --output-on-failure -E 'PythonHost' -LE uart
 }
 
 run_tsan() {

@@ -9,7 +9,11 @@ bash scripts/ensure-packages.sh cmake g++ g++-multilib libgtest-dev libgmock-dev
 
 cmake -S . -B build -DKESMZN_WERROR=ON -DKESMZN_TESTS=ON
 cmake --build build -j"$(nproc)"
-ctest --test-dir build -j"$(nproc)" --output-on-failure
+# The UART tests boot a guest: they run after, on their own (below).
+ctest --test-dir build -j"$(nproc)" --output-on-failure -LE uart
+
+# The driver on the 8250 serial ports of a small Linux guest under QEMU (docs/RELIABILITY.md).
+bash scripts/uart-test.sh
 
 # The benchmark builds and runs: one exchange of each kind, not timed (docs/BENCHMARKS.md).
 bash scripts/bench.sh --smoke
