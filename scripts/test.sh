@@ -18,7 +18,7 @@ bash scripts/uart-test.sh
 # The benchmark builds and runs: one exchange of each kind, not timed (docs/BENCHMARKS.md).
 bash scripts/bench.sh --smoke
 
-# The Windows DLLs: built with mingw-w64, the 64-bit one tested under Wine (docs/WINDOWS.md).
+# The Windows DLLs: built with mingw-w64, both tested under Wine, the 32-bit one through QEMU (docs/WINDOWS.md).
 bash scripts/windows-test.sh
 
 # The same tests under sanitizers, then every fuzz target for a few seconds (docs/RELIABILITY.md).
