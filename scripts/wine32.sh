@@ -48,7 +48,8 @@ setup() {
   fi
 
   if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
-  bash scripts/ensure-packages.sh file wine32:i386
+  # Its progress goes to standard error: standard output carries only the loader's path.
+  bash scripts/ensure-packages.sh file wine32:i386 >&2
 
   mkdir -p "$dir"
   local qemu=$dir/qemu-i386
