@@ -1,5 +1,5 @@
 /* The guest's view of the driver's port calls; see port_trace.h. Plain C: glibc declares ioctl with
- * a C++ exception specification, and this file defines it. */
+ * "throw ()" for C++, and this file defines it. */
 #define _GNU_SOURCE
 #include "port_trace.h"
 
