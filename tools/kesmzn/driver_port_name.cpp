@@ -6,23 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "private_folder.h"
+
 namespace kesmzn::tool {
 namespace {
 
-// Copies for the signal handler, which may not touch std::string.
-char gLinkPath[4096];
-char gFolderPath[4096];
-
-void RememberForSignals(const std::string& link, const std::string& folder) {
-    if (link.size() >= sizeof gLinkPath || folder.size() >= sizeof gFolderPath) return;
-    std::memcpy(gFolderPath, folder.c_str(), folder.size() + 1);
-    std::memcpy(gLinkPath, link.c_str(), link.size() + 1);
-}
-
-std::string TemporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
+FilesForSignals gAliasFiles;
 
 }  // namespace
 
@@ -51,7 +40,7 @@ bool NameForDriver(const std::string& given, DriverPortName& driverName, std::st
         rmdir(folder.c_str());
         return false;
     }
-    RememberForSignals(link, folder);
+    Remember(gAliasFiles, link, folder);
     // The driver looks the name up in KESMZN_DEVICES at every open, reopens included.
     setenv("KESMZN_DEVICES", folder.c_str(), 1);
     driverName.name = kAliasPortName;
@@ -70,12 +59,9 @@ void RemovePrivateLink(DriverPortName& driverName) {
     unlink((driverName.aliasFolder + "/" + kAliasPortName).c_str());
     rmdir(driverName.aliasFolder.c_str());
     driverName.aliasFolder.clear();
-    gLinkPath[0] = gFolderPath[0] = '\0';
+    Forget(gAliasFiles);
 }
 
-void RemovePrivateLinkFilesNow() {
-    if (gLinkPath[0] != '\0') unlink(gLinkPath);
-    if (gFolderPath[0] != '\0') rmdir(gFolderPath);
-}
+void RemovePrivateLinkFilesNow() { RemoveNow(gAliasFiles); }
 
 }  // namespace kesmzn::tool

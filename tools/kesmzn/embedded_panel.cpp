@@ -7,27 +7,20 @@
 #include <cstring>
 #include <exception>
 
+#include "private_folder.h"
+
 namespace kesmzn::tool {
 namespace {
 
 constexpr unsigned kZones = 16;
 constexpr double kEventIntervalSeconds = 4.0;
 
-// Copies for the signal handler, which may not touch std::string.
-char gLinkPath[4096];
-char gFolderPath[4096];
-
-void RememberForSignals(const std::string& link, const std::string& folder) {
-    if (link.size() >= sizeof gLinkPath || folder.size() >= sizeof gFolderPath) return;
-    std::memcpy(gFolderPath, folder.c_str(), folder.size() + 1);
-    std::memcpy(gLinkPath, link.c_str(), link.size() + 1);
-}
+FilesForSignals gPanelFiles;
 
 }  // namespace
 
 std::unique_ptr<EmbeddedPanel> StartEmbeddedPanel(bool events, std::string& error) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kesmzn-sim-XXXXXX";
+    std::string folder = TemporaryFolder() + "/kesmzn-sim-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
         error = "cannot make a folder for the simulated panel's port name: " + std::string(std::strerror(errno));
         return nullptr;
@@ -35,7 +28,7 @@ std::unique_ptr<EmbeddedPanel> StartEmbeddedPanel(bool events, std::string& erro
     auto embedded = std::make_unique<EmbeddedPanel>();
     embedded->folder = folder;
     embedded->link = folder + "/" + kEmbeddedPortName;
-    RememberForSignals(embedded->link, embedded->folder);
+    Remember(gPanelFiles, embedded->link, embedded->folder);
 
     sim::PanelConfig config;
     config.zones = kZones;
@@ -56,12 +49,9 @@ void StopEmbeddedPanel(EmbeddedPanel& embedded) {
     if (embedded.panel) embedded.panel->Stop();  // removes its link
     unlink(embedded.link.c_str());
     rmdir(embedded.folder.c_str());
-    gLinkPath[0] = gFolderPath[0] = '\0';
+    Forget(gPanelFiles);
 }
 
-void RemoveEmbeddedPanelFilesNow() {
-    if (gLinkPath[0] != '\0') unlink(gLinkPath);
-    if (gFolderPath[0] != '\0') rmdir(gFolderPath);
-}
+void RemoveEmbeddedPanelFilesNow() { RemoveNow(gPanelFiles); }
 
 }  // namespace kesmzn::tool
