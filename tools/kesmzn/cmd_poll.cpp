@@ -55,24 +55,29 @@ int PollStatus(const LinkKeeper& keeper, const PollStatistics& statistics) {
 }
 
 // With --json the port's loss and return are lines of standard output too, for a log that keeps only it.
-void PrintPortLost(const Connection& connection, const LinkKeeper& keeper, const char* event) {
+JsonObject PortEvent(const Connection& connection, const char* event) {
     const auto resolved = ResolveConnectionPort(connection);
     JsonObject object;
     object.Add("time", NowText(true)).Add("event", event).Add("port", connection.portName);
     object.Add("device", resolved ? DeviceText(*resolved) : std::string());
-    object.Add("cause", keeper.cause).Add("retryMs", static_cast<std::int64_t>(keeper.pause.count()));
+    return object;
+}
+
+void PrintLine(JsonObject& object) {
     std::puts(object.Done().c_str());
     std::fflush(stdout);
 }
 
+void PrintPortLost(const Connection& connection, const LinkKeeper& keeper, const char* event) {
+    JsonObject object = PortEvent(connection, event);
+    object.Add("cause", keeper.cause).Add("retryMs", static_cast<std::int64_t>(keeper.pause.count()));
+    PrintLine(object);
+}
+
 void PrintPortBack(const Connection& connection, const LinkKeeper& keeper, const char* event) {
-    const auto resolved = ResolveConnectionPort(connection);
-    JsonObject object;
-    object.Add("time", NowText(true)).Add("event", event).Add("port", connection.portName);
-    object.Add("device", resolved ? DeviceText(*resolved) : std::string());
+    JsonObject object = PortEvent(connection, event);
     object.Add("attempts", keeper.attempts).Add("awayMs", static_cast<std::int64_t>(keeper.away.count()));
-    std::puts(object.Done().c_str());
-    std::fflush(stdout);
+    PrintLine(object);
 }
 
 }  // namespace
