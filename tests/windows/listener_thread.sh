@@ -9,30 +9,23 @@
 # HOST is kesmzn_win_host.exe, run as "HOST listener EVENTS driver.log" in the current folder; EVENTS
 # leads to a panel that sends events, so the listener also has to run and acknowledge them.
 set -euo pipefail
+# shellcheck source=relay.sh
+source "$(dirname "$0")/relay.sh"
 
 if (($# != 3)); then
   echo "usage: $0 WINE HOST EVENTS" >&2
   exit 2
 fi
 wine=$1 host=$2 port=$3
-[[ -n ${WINEPREFIX:-} ]] || { echo "WINEPREFIX is not set (ctest sets it)" >&2; exit 2; }
-[[ -x $wine ]] || { echo "no Wine at '$wine'" >&2; exit 2; }
-
-# The key is read by each process as it starts; it does nothing unless WINEDEBUG asks for +relay.
-if ! output=$(WINEDEBUG=-all timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
-                /d 'msvcrt._beginthreadex' /f 2>&1); then
-  echo "reg could not restrict the relay trace to _beginthreadex in the prefix:" >&2
-  echo "$output" >&2
-  exit 1
-fi
+relay_check "$wine"
+relay_restrict "$wine" 'msvcrt._beginthreadex' _beginthreadex
 
 trace=$PWD/relay.log
 status=0
 WINEDEBUG=-all,+relay timeout 240 "$wine" "$host" listener "$port" driver.log >host.out 2>"$trace" || status=$?
 cat host.out
 if ((status != 0)); then
-  echo "the host failed (exit $status); the end of its standard error ($trace):"
-  grep -v -E '^[0-9a-f]{4,}:' "$trace" | tail -n 20 || true
+  relay_program_failed "$status" "$trace"
   exit 1
 fi
 

@@ -16,22 +16,16 @@
 # Leaves relay.log (the trace and the markers) and driver.log in the current folder. Exit 0 when the
 # host's case held and the count is 1 to LIMIT; no call at all means the trace did not work.
 set -euo pipefail
+# shellcheck source=relay.sh
+source "$(dirname "$0")/relay.sh"
 
 if (($# != 4)); then
   echo "usage: $0 WINE HOST PORT LIMIT" >&2
   exit 2
 fi
 wine=$1 host=$2 port=$3 limit=$4
-[[ -n ${WINEPREFIX:-} ]] || { echo "WINEPREFIX is not set (ctest sets it)" >&2; exit 2; }
-[[ -x $wine ]] || { echo "no Wine at '$wine'" >&2; exit 2; }
-
-# The key is read by each process as it starts; it does nothing unless WINEDEBUG asks for +relay.
-if ! output=$(WINEDEBUG=-all timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
-                /d 'KERNEL32.ReadFile;KERNELBASE.ReadFile' /f 2>&1); then
-  echo "reg could not restrict the relay trace to ReadFile in the prefix:" >&2
-  echo "$output" >&2
-  exit 1
-fi
+relay_check "$wine"
+relay_restrict "$wine" 'KERNEL32.ReadFile;KERNELBASE.ReadFile' ReadFile
 
 trace=$PWD/relay.log
 status=0
@@ -61,8 +55,7 @@ if [[ $count != none* ]]; then
   echo "ReadFile calls during one block read of 255 zones: $count (limit $limit)${result#"$count"}"
 fi
 if ((status != 0)); then
-  echo "the host failed (exit $status); the end of its standard error ($trace):"
-  grep -v -E '^[0-9a-f]{4,}:' "$trace" | tail -n 20 || true
+  relay_program_failed "$status" "$trace"
   exit 1
 fi
 if [[ $count == none* ]]; then
