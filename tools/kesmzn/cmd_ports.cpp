@@ -28,11 +28,12 @@ int PrintPortsJson() {
         for (const std::string& name : device.stableNames) stable.push_back(JsonString(name));
         JsonObject object;
         object.Add("path", device.path).Add("portName", device.comName).Add("driver", device.driver);
+        if (!device.description.empty()) object.Add("description", device.description);
         devices.push_back(object.AddRaw("stableNames", JsonArray(stable)).Done());
     }
     JsonObject all;
     all.AddRaw("devices", JsonArray(devices));
-    const char* folder = std::getenv("KESMZN_DEVICES");
+    const char* folder = HasPortNameFolder() ? std::getenv("KESMZN_DEVICES") : nullptr;
     std::vector<std::string> names;
     if (folder == nullptr || *folder == '\0') {
         all.AddNull("devicesFolder");
@@ -57,8 +58,26 @@ CLI::App* AddPortsCommand(CLI::App& app, PortsOptions& options) {
     return command;
 }
 
+// Windows: the COM ports, each with the system's name for it and its kernel device.
+int PrintComPorts() {
+    const auto devices = ListSerialDevices();
+    std::printf("COM ports:\n");
+    if (devices.empty()) std::printf("  none found (a USB adapter shows up once it is plugged in)\n");
+    for (const SerialDevice& device : devices) {
+        std::string line = "  " + device.path;
+        line.resize(std::max<std::size_t>(line.size() + 1, 10), ' ');
+        if (!device.description.empty()) line += device.description + "  ";
+        if (!device.driver.empty()) line += "(" + device.driver + ")";
+        std::printf("%s\n", line.c_str());
+    }
+    std::printf("\nGive the name to --port: kesmzn doctor --port %s checks it.\n",
+                devices.empty() ? "COM1" : devices.front().path.c_str());
+    return kExitOk;
+}
+
 int RunPorts(const PortsOptions& options) {
     if (options.json) return PrintPortsJson();
+    if (!HasPortNameFolder()) return PrintComPorts();
     const auto devices = ListSerialDevices();
     std::printf("serial devices:\n");
     if (devices.empty()) std::printf("  none found\n");

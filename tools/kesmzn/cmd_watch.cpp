@@ -1,8 +1,5 @@
 // kesmzn watch: the live view. The zones are read as a block at every interval; the arrow keys
 // select a zone, 1 and 2 set it (a zone write), q quits.
-#include <curses.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +18,6 @@ namespace kesmzn::tool {
 namespace {
 
 constexpr std::size_t kEventLines = 200;
-constexpr int kCtrlC = 3;
 
 struct Watch {
     Connection connection;
@@ -152,13 +148,13 @@ bool HandleKey(Watch& watch, int key) {
     int& selected = watch.screen.selected;
     switch (key) {
         case 'q': case 'Q': return false;
-        case kCtrlC: watch.interrupted = true; return false;
-        case KEY_LEFT: selected = std::max(0, selected - 1); break;
-        case KEY_RIGHT: selected = std::min(zones - 1, selected + 1); break;
-        case KEY_UP: if (selected >= columns) selected -= columns; break;
-        case KEY_DOWN: if (selected + columns < zones) selected += columns; break;
-        case KEY_HOME: selected = 0; break;
-        case KEY_END: selected = zones - 1; break;
+        case kKeyCtrlC: watch.interrupted = true; return false;
+        case kKeyLeft: selected = std::max(0, selected - 1); break;
+        case kKeyRight: selected = std::min(zones - 1, selected + 1); break;
+        case kKeyUp: if (selected >= columns) selected -= columns; break;
+        case kKeyDown: if (selected + columns < zones) selected += columns; break;
+        case kKeyHome: selected = 0; break;
+        case kKeyEnd: selected = zones - 1; break;
         case '1': case '2': SetSelectedZone(watch, key - '0'); break;
         default: break;
     }
@@ -182,7 +178,7 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options) {
 }
 
 int RunWatch(const WatchOptions& options) {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    if (!HasTerminal()) {
         PrintError("watch needs a terminal; poll gives the same reads as lines of text");
         return kExitUsage;
     }
@@ -209,7 +205,7 @@ int RunWatch(const WatchOptions& options) {
         return status;
     }
     if (connection.embedded) {
-        Say(watch, "no --port given: a simulated panel runs in-process on " + connection.embedded->panel->DevicePath());
+        Say(watch, "no --port given: a simulated panel runs in-process on " + connection.embedded->device);
     }
     if (!connection.notOpened.empty()) Say(watch, WaitForMissingPort(connection, watch.keeper));
     if (!StartScreen()) {

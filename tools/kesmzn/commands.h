@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "port_options.h"
-#include "sim_command.h"
 
 namespace kesmzn::tool {
 
@@ -91,7 +90,9 @@ struct DemoOptions {
 CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options);
 int RunDemo(const DemoOptions& options);
 
-CLI::App* AddSimCommand(CLI::App& app, SimOptions& options);
-int RunSim(SimOptions& options);
+// kesmzn sim, where the build has the simulator (pseudo-terminals): null where it has none. Its options
+// are its own.
+CLI::App* AddSimCommand(CLI::App& app);
+int RunSim();
 
 }  // namespace kesmzn::tool

@@ -1,7 +1,5 @@
 #include "connection.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "device_check.h"
@@ -69,11 +67,12 @@ int StartEmbeddedForCommand(Connection& connection, bool panelEvents) {
     connection.embedded = StartEmbeddedPanel(panelEvents, error);
     if (!connection.embedded) {
         PrintError(error);
-        return kExitFailure;
+        // Where there is none, the missing --port is the user's to mend.
+        return EmbeddedPanelAvailable() ? kExitFailure : kExitUsage;
     }
     connection.portName = kEmbeddedPortName;
-    PrintError("no --port given: using a simulated panel (" + std::to_string(connection.embedded->panel->ZoneStates().size()) +
-               " zones) on " + connection.embedded->panel->DevicePath() + " as port " + kEmbeddedPortName);
+    PrintError("no --port given: using a simulated panel (" + std::to_string(connection.embedded->zones) +
+               " zones) on " + connection.embedded->device + " as port " + kEmbeddedPortName);
     return kExitOk;
 }
 

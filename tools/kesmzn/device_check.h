@@ -33,6 +33,9 @@ struct Holder {
 // Processes other than this one that have the device open.
 std::vector<Holder> FindHolders(const std::string& devicePath);
 
+// The line settings as the driver will set them: a speed outside the standard list is flagged.
+Finding SettingsFinding(const LineSettings& settings);
+
 // "pid 123 (minicom), pid 456 (cat)"
 std::string DescribeHolders(const std::vector<Holder>& holders);
 

@@ -1,32 +1,11 @@
 #include "driver.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <system_error>
-
 namespace kesmzn::tool {
 
 std::optional<Driver> LoadDriver(std::string& error) {
-    std::error_code failure;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (failure) {
-        error = "cannot find this program's folder: " + failure.message();
-        return std::nullopt;
-    }
     Driver driver;
-    driver.path = (self.parent_path() / "libkesmzn.so").string();
-    void* library = dlopen(driver.path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        error = "cannot load the driver " + driver.path + ": " + (reason != nullptr ? reason : "unknown reason");
-        return std::nullopt;
-    }
-    driver.kesMain = reinterpret_cast<KesMainFunction>(dlsym(library, "KesMain"));
-    if (driver.kesMain == nullptr) {
-        error = driver.path + " exports no KesMain";
-        return std::nullopt;
-    }
+    driver.kesMain = LoadKesMain(driver.path, error);
+    if (driver.kesMain == nullptr) return std::nullopt;
     RequestBlock request{};
     request.code = KES_REQUEST_DRIVER_INFO;
     request.data = &driver.info;

@@ -1,5 +1,5 @@
-// The driver as a host sees it: build/libkesmzn.so loaded with dlopen() from this program's own folder,
-// reached only through KesMain and the records of kesmzn.h.
+// The driver as a host sees it: its library loaded from this program's own folder, reached only
+// through KesMain and the records of kesmzn.h.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "driver_library.h"
 #include "kesmzn.h"
 
 namespace kesmzn::tool {
-
-using KesMainFunction = int (*)(RequestBlock*);
 
 struct Driver {
     std::string path;

@@ -1,13 +1,9 @@
 #include "driver_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "log_files.h"
 #include "time_text.h"
 #include "zubpro.h"
 
@@ -16,22 +12,7 @@ namespace {
 
 constexpr std::uint32_t kEventsAndVersion = ZUB_LEVEL_EVENT | ZUB_LEVEL_VERSION;
 constexpr std::uint32_t kEverything = kEventsAndVersion | ZUB_LEVEL_TRACE;
-constexpr off_t kLongestPrivateLog = 1 << 20;
-
-std::string TemporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
-void WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        done += static_cast<std::size_t>(written);
-    }
-}
+constexpr long kLongestPrivateLog = 1 << 20;
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -40,23 +21,13 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 bool OpenDriverLog(DriverLog& log, const std::optional<std::string>& file, bool trace, std::string& error) {
     log.relay = trace;
     if (file) {
-        log.copyFd = open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (log.copyFd < 0) {
-            error = "cannot write the log file " + *file + ": " + std::strerror(errno);
-            return false;
-        }
+        log.copyFd = OpenLogCopy(*file, error);
+        if (log.copyFd < 0) return false;
         log.copyTrace = trace;
     }
-    std::string path = TemporaryFolder() + "/kesmzn-log-XXXXXX";
-    log.readFd = mkostemp(path.data(), O_CLOEXEC);
-    if (log.readFd < 0 || ZubSetLogFile(path.c_str()) != 0) {
-        error = "cannot create a log file in " + TemporaryFolder() + ": " + std::strerror(errno);
-        if (log.readFd >= 0) unlink(path.c_str());
-        return false;
-    }
+    log.readFd = OpenPrivateLog(error);
+    if (log.readFd < 0) return false;
     log.ownFile = true;
-    // Both sides hold the file open: its name is no longer needed, and nothing is left behind.
-    unlink(path.c_str());
     ZubSetLogMask(kEverything);
     return true;
 }
@@ -65,19 +36,13 @@ std::vector<std::string> DrainLog(DriverLog& log) {
     std::vector<std::string> lines;
     if (log.readFd < 0) return lines;
     char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(log.readFd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+    for (long got = ReadLogBytes(log.readFd, buffer, sizeof buffer); got > 0;
+         got = ReadLogBytes(log.readFd, buffer, sizeof buffer)) {
         log.partial.append(buffer, static_cast<std::size_t>(got));
     }
     // The private file is only a pipe to this reader: once all of it is read, it starts again, so a
-    // poll that runs for days does not fill the temporary folder. (The host services append, so the
-    // next line lands at the new end.)
-    if (log.ownFile && log.partial.empty() && lseek(log.readFd, 0, SEEK_CUR) > kLongestPrivateLog &&
-        ftruncate(log.readFd, 0) == 0) {
-        lseek(log.readFd, 0, SEEK_SET);
-    }
+    // poll that runs for days does not fill the temporary folder.
+    if (log.ownFile && log.partial.empty()) RestartPrivateLog(log.readFd, kLongestPrivateLog);
     std::size_t start = 0;
     for (std::size_t end = log.partial.find('\n'); end != std::string::npos; end = log.partial.find('\n', start)) {
         lines.push_back(log.partial.substr(start, end - start));
@@ -85,7 +50,7 @@ std::vector<std::string> DrainLog(DriverLog& log) {
     }
     log.partial.erase(0, start);
     if (log.relay) {
-        for (const std::string& line : lines) WriteAll(STDERR_FILENO, line + "\n");
+        for (const std::string& line : lines) WriteStandardError(line + "\n");
     }
     if (log.copyFd >= 0) {
         std::string text;
@@ -94,7 +59,7 @@ std::vector<std::string> DrainLog(DriverLog& log) {
             if (parsed.level == ZUB_LEVEL_TRACE && !log.copyTrace) continue;
             text += (parsed.level < 0 ? line : DatedLogTime(parsed.time) + line.substr(parsed.time.size())) + "\n";
         }
-        WriteAll(log.copyFd, text);
+        WriteLogText(log.copyFd, text);
     }
     return lines;
 }

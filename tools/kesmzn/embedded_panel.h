@@ -3,10 +3,13 @@
 // folder that this process alone uses.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
-#include "kesmzn_sim/panel.h"
+namespace kesmzn::sim {
+class Panel;
+}
 
 namespace kesmzn::tool {
 
@@ -15,8 +18,15 @@ inline constexpr const char* kEmbeddedPortName = "SIM";
 struct EmbeddedPanel {
     std::string folder;  // the private KESMZN_DEVICES
     std::string link;    // folder/SIM
-    std::unique_ptr<sim::Panel> panel;
+    std::string device;  // the pseudo-terminal
+    std::size_t zones = 0;
+    // Shared, not unique: its deleter is bound where the panel is made, so that a build without the
+    // simulator (Windows) need not know the type.
+    std::shared_ptr<sim::Panel> panel;
 };
+
+// Whether this build has the simulated panel (pseudo-terminals): without it --port is required.
+bool EmbeddedPanelAvailable();
 
 // Starts the panel (16 zones; mode n holds n) and points KESMZN_DEVICES at its folder. events: send a
 // spontaneous event line now and then, for the live view. Nothing, with error set, when it cannot.

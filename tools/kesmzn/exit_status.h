@@ -23,7 +23,6 @@ inline constexpr const char* kExitStatusHelp =
     "  4  panel not answering after ten attempts\n"
     "  5  invalid address (or a value, block size or mode the address cannot take, or a zone the panel\n"
     "     reports it does not have)\n"
-    "  130  ended by Ctrl-C, SIGTERM or SIGHUP, in every command (poll and sim print their summary first)\n"
-    "Without --port the commands run against a simulated panel started in-process.";
+    "  130  ended by Ctrl-C, SIGTERM or SIGHUP, in every command (poll and sim print their summary first)";
 
 }  // namespace kesmzn::tool

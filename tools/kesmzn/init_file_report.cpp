@@ -1,7 +1,5 @@
 #include "init_file_report.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,8 +48,8 @@ InitFileReport ReportInitFile(const std::vector<std::string>& coldStartLines, in
     // A file without a line the driver mentions (only CRC=, or empty) leaves no trace in its log: the
     // file's presence tells it was read, as long as the driver's log came back at all.
     if (report.state == InitFileReport::State::kUnknown && !coldStartLines.empty()) {
-        report.state = access(report.fileName.c_str(), F_OK) == 0 ? InitFileReport::State::kRead
-                                                                 : InitFileReport::State::kNotFound;
+        report.state = std::filesystem::exists(report.fileName, failure) ? InitFileReport::State::kRead
+                                                                          : InitFileReport::State::kNotFound;
     }
     return report;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "zubpro.h"
 
@@ -78,7 +79,7 @@ Instance NewInstance(const Driver& driver, int station) {
     instance.driver = &driver;
     instance.station = station;
     const std::size_t size = (driver.info.instanceSize + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
-    instance.block = std::aligned_alloc(kBlockAlignment, size);
+    instance.block = ::operator new(size, std::align_val_t{kBlockAlignment}, std::nothrow);
     if (instance.block != nullptr) {
         std::memset(instance.block, 0, size);
         KeepForever(instance.block);

@@ -1,12 +1,13 @@
-// kesmzn: a host at the terminal for the driver of the "MINTZ - EAGEL system" panel. It loads
-// libkesmzn.so from its own folder with dlopen() and talks to the panel through KesMain, as the
-// supervisory host does, to commission, check and try a panel without that host.
+// kesmzn: a host at the terminal for the driver of the "MINTZ - EAGEL system" panel. It loads the
+// driver's library (libkesmzn.so, kesmzn.dll) from its own folder and talks to the panel through
+// KesMain, as the supervisory host does, to commission, check and try a panel without that host.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "commands.h"
+#include "embedded_panel.h"
 #include "exit_status.h"
 #include "signals.h"
 
@@ -20,15 +21,21 @@ using namespace kesmzn::tool;
 
 // Every command's help ends with the exit statuses.
 void AddFooters(CLI::App& app) {
-    app.footer(kExitStatusHelp);
-    for (CLI::App* command : app.get_subcommands({})) command->footer(kExitStatusHelp);
+    const std::string footer = std::string(kExitStatusHelp) + "\n" +
+                               (EmbeddedPanelAvailable() ? "Without --port the commands run against a simulated panel started in-process."
+                                                         : "--port is required: there is no simulated panel on Windows.");
+    app.footer(footer);
+    for (CLI::App* command : app.get_subcommands({})) command->footer(footer);
 }
+
+// Commands this build may not have are null.
+bool Parsed(const CLI::App* command) { return command != nullptr && command->parsed(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"kesmzn: commission, check and try the \"MINTZ - EAGEL system\" panel through its driver "
-                 "(libkesmzn.so), loaded as a host loads it."};
+                 "library, loaded as a host loads it."};
     app.name("kesmzn");
     app.set_version_flag("--version", "kesmzn " KESMZN_TOOL_VERSION);
     app.require_subcommand(1);
@@ -43,7 +50,6 @@ int main(int argc, char** argv) {
     PortsOptions ports;
     DoctorOptions doctor;
     DemoOptions demo;
-    SimOptions sim;
     CLI::App* infoCommand = AddInfoCommand(app, info);
     CLI::App* checkCommand = AddCheckCommand(app, check);
     CLI::App* readCommand = AddReadCommand(app, read);
@@ -51,7 +57,7 @@ int main(int argc, char** argv) {
     CLI::App* pollCommand = AddPollCommand(app, poll);
     CLI::App* watchCommand = AddWatchCommand(app, watch);
     CLI::App* eventsCommand = AddEventsCommand(app, events);
-    CLI::App* simCommand = AddSimCommand(app, sim);
+    CLI::App* simCommand = AddSimCommand(app);
     CLI::App* portsCommand = AddPortsCommand(app, ports);
     CLI::App* doctorCommand = AddDoctorCommand(app, doctor);
     CLI::App* demoCommand = AddDemoCommand(app, demo);
@@ -73,7 +79,7 @@ int main(int argc, char** argv) {
     }
 
     // Before any thread starts: the long-running commands end in order on a signal, the others at once.
-    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || eventsCommand->parsed() || simCommand->parsed();
+    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || eventsCommand->parsed() || Parsed(simCommand);
     if (longRunning) CollectSignals();
     else EndAtOnceOnSignals();
 
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
     if (pollCommand->parsed()) return RunPoll(poll);
     if (watchCommand->parsed()) return RunWatch(watch);
     if (eventsCommand->parsed()) return RunEvents(events);
-    if (simCommand->parsed()) return RunSim(sim);
+    if (Parsed(simCommand)) return RunSim();
     if (portsCommand->parsed()) return RunPorts(ports);
     if (doctorCommand->parsed()) return RunDoctor(doctor);
     if (demoCommand->parsed()) return RunDemo(demo);

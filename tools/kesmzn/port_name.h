@@ -46,6 +46,9 @@ std::string DeviceText(const ResolvedPort& resolved);
 // Why name resolves to no device, in words, for messages.
 std::string UnresolvedCause(std::string_view name);
 
+// The --port option's help: the names this system's driver takes.
+const char* PortNameHelp();
+
 // Which rule applied, in words: "entry of KESMZN_DEVICES=/x", "COMn: the on-board port", ...
 // devicesFolder: the KESMZN_DEVICES the name was resolved with.
 std::string DescribeRule(PortRule rule, const std::string& devicesFolder);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "command_line.h"
+#include "port_name.h"
 
 namespace kesmzn::tool {
 namespace {
@@ -31,10 +32,7 @@ std::uint16_t CodeOf(const std::array<std::string_view, N>& names, std::string t
 }  // namespace
 
 void AddPortOptions(CLI::App& command, PortOptions& options) {
-    command.add_option("-p,--port", options.portName,
-                       "the port: COM1, ttyUSB0, /dev/ttyS0, any device path (/dev/serial/by-id/...), NUL, or a "
-                       "name in the folder KESMZN_DEVICES (matched without regard to case); without it a simulated "
-                       "panel runs in-process")
+    command.add_option("-p,--port", options.portName, PortNameHelp())
         ->type_name("NAME")
         // An empty name is most often a script's unset variable: it must not quietly mean the simulated panel.
         ->check([](const std::string& name) {

@@ -1,4 +1,4 @@
-// The serial devices of this machine and the port names that KESMZN_DEVICES maps.
+// The serial devices of this machine and the port names that KESMZN_DEVICES maps (Linux).
 #pragma once
 
 #include <string>
@@ -11,7 +11,12 @@ struct SerialDevice {
     std::string driver;                 // the kernel driver behind it (ftdi_sio, serial8250, ...)
     std::vector<std::string> stableNames;  // /dev/serial/by-id/... and by-path/... links to it
     std::string comName;                // COMn for /dev/ttyS(n-1), which the driver maps without a link
+    std::string description;            // the system's own name for it ("USB Serial Port (COM3)"), Windows
 };
+
+// Whether the driver takes port names from a KESMZN_DEVICES folder (Linux); on Windows it opens the
+// system's COM names as they stand.
+bool HasPortNameFolder();
 
 // Terminals with a device behind them (on-board UARTs only when a port was detected), by path.
 std::vector<SerialDevice> ListSerialDevices();

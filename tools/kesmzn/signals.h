@@ -6,7 +6,8 @@
 
 namespace kesmzn::tool {
 
-// SIGINT, SIGTERM and SIGHUP end the process at once with status 130.
+// SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break, closing the console) end the process at
+// once with status 130.
 void EndAtOnceOnSignals();
 
 // SIGINT, SIGTERM and SIGHUP are blocked and collected. Call before any thread starts: threads inherit

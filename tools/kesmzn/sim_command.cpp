@@ -11,9 +11,12 @@
 #include "exit_status.h"
 #include "options.h"
 #include "signals.h"
+#include "sim_command.h"
 
 namespace kesmzn::tool {
 namespace {
+
+SimOptions gOptions;
 
 struct FaultOption {
     const char* name;
@@ -48,7 +51,8 @@ void WriteLogEntry(const LineLog& log, const sim::LogEntry& entry) {
 
 }  // namespace
 
-CLI::App* AddSimCommand(CLI::App& app, SimOptions& options) {
+CLI::App* AddSimCommand(CLI::App& app) {
+    SimOptions& options = gOptions;
     auto* command = app.add_subcommand("sim", "a simulated panel on a pseudo-terminal or a serial device: prints the "
                                               "device to open, runs until Ctrl-C (or --duration), then a summary");
     sim::PanelConfig& config = options.config;
@@ -93,7 +97,8 @@ CLI::App* AddSimCommand(CLI::App& app, SimOptions& options) {
     return command;
 }
 
-int RunSim(SimOptions& options) {
+int RunSim() {
+    SimOptions& options = gOptions;
     sim::PanelConfig& config = options.config;
     if (options.passwordGiven) config.password = options.password;
     if (!options.modes.empty()) config.modes = *sim::ParseModes(options.modes);

@@ -3,14 +3,16 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "local_time.h"
 
 namespace kesmzn::tool {
 
 std::string NowText(bool iso) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
+    const tm local = LocalTime(now.tv_sec);
     char date[32];
     strftime(date, sizeof date, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
     char text[64];
@@ -19,9 +21,10 @@ std::string NowText(bool iso) {
         std::snprintf(text, sizeof text, "%s.%03ld", date, ms);
         return text;
     }
-    char zone[8];
-    strftime(zone, sizeof zone, "%z", &local);  // +0200
-    std::snprintf(text, sizeof text, "%s.%03ld%.3s:%.2s", date, ms, zone, zone + 3);
+    // Zones are less than a day from UTC.
+    const int offset = static_cast<int>(UtcOffsetMinutes(now.tv_sec) % (24 * 60));
+    std::snprintf(text, sizeof text, "%s.%03ld%c%02d:%02d", date, ms, offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                  std::abs(offset) % 60);
     return text;
 }
 
@@ -31,8 +34,7 @@ std::string DatedLogTime(const std::string& timeOfDay, bool iso) {
     std::string date = today;
     if (timeOfDay > now.substr(11, timeOfDay.size())) {
         time_t yesterday = time(nullptr) - 24 * 60 * 60;
-        tm local{};
-        localtime_r(&yesterday, &local);
+        const tm local = LocalTime(yesterday);
         char text[16];
         strftime(text, sizeof text, "%Y-%m-%d", &local);
         date = text;
@@ -43,8 +45,7 @@ std::string DatedLogTime(const std::string& timeOfDay, bool iso) {
 
 std::string ClockText() {
     const time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
+    const tm local = LocalTime(now);
     char text[16];
     strftime(text, sizeof text, "%H:%M:%S", &local);
     return text;

@@ -1,4 +1,4 @@
-// The live view of `kesmzn watch`, drawn with ncurses: a heading, the zones as a grid with each state
+// The live view of `kesmzn watch`, drawn with ncurses (the Windows console API on Windows): a heading, the zones as a grid with each state
 // in its own colour, the selected zone, and the latest panel events and failures under it.
 #pragma once
 
@@ -17,6 +17,13 @@ struct WatchScreen {
     std::deque<std::string> events;          // newest last
 };
 
+// The keys the view acts on besides characters, as NextKey gives them.
+enum ViewKey : int { kKeyLeft = 0x10000, kKeyRight, kKeyUp, kKeyDown, kKeyHome, kKeyEnd };
+inline constexpr int kKeyCtrlC = 3;  // a key in the view, not a signal: the view ends in order
+
+// Whether standard input and output are a terminal (a console on Windows) the view can run on.
+bool HasTerminal();
+
 // Sets the terminal up (keys, no echo, and colours when it has them and NO_COLOR is not set). False
 // when there is no usable terminal.
 bool StartScreen();
@@ -31,7 +38,7 @@ void DrawScreen(const WatchScreen& screen);
 // The grid's columns at the terminal's width, for moving up and down.
 int GridColumns();
 
-// The next key within timeoutMs, or -1.
+// The next key within timeoutMs (a character or a ViewKey), or -1.
 int NextKey(int timeoutMs);
 
 }  // namespace kesmzn::tool

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "kesmzn_sim/panel.h"
 #include "private_folder.h"
 
 namespace kesmzn::tool {
@@ -18,6 +19,8 @@ constexpr double kEventIntervalSeconds = 4.0;
 FilesForSignals gPanelFiles;
 
 }  // namespace
+
+bool EmbeddedPanelAvailable() { return true; }
 
 std::unique_ptr<EmbeddedPanel> StartEmbeddedPanel(bool events, std::string& error) {
     std::string folder = TemporaryFolder() + "/kesmzn-sim-XXXXXX";
@@ -41,6 +44,8 @@ std::unique_ptr<EmbeddedPanel> StartEmbeddedPanel(bool events, std::string& erro
         rmdir(folder.c_str());
         return nullptr;
     }
+    embedded->device = embedded->panel->DevicePath();
+    embedded->zones = embedded->panel->ZoneStates().size();
     setenv("KESMZN_DEVICES", folder.c_str(), 1);
     return embedded;
 }

@@ -75,6 +75,11 @@ std::string UnresolvedCause(std::string_view name) {
     return "its path is longer than " + std::to_string(portname::kPathCapacity - 1) + " characters";
 }
 
+const char* PortNameHelp() {
+    return "the port: COM1, ttyUSB0, /dev/ttyS0, any device path (/dev/serial/by-id/...), NUL, or a name in the "
+           "folder KESMZN_DEVICES (matched without regard to case); without it a simulated panel runs in-process";
+}
+
 std::string DescribeRule(PortRule rule, const std::string& devicesFolder) {
     switch (rule) {
         case PortRule::kNullDevice: return "NUL: the null device, no panel";

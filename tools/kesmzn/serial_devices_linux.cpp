@@ -47,6 +47,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+bool HasPortNameFolder() { return true; }
+
 std::vector<SerialDevice> ListSerialDevices() {
     std::vector<SerialDevice> devices;
     const auto stable = StableNames();
