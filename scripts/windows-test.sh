@@ -26,7 +26,8 @@ done
 started=$SECONDS
 step() { printf '[%3ds] %s\n' $((SECONDS - started)) "$*"; }
 
-bash scripts/ensure-packages.sh wine64
+# tmux and jq: the tests drive kesmzn.exe's live view and read its JSON.
+bash scripts/ensure-packages.sh wine64 tmux jq
 
 step "building the Windows DLLs and test programs"
 build_log=$(mktemp -t kesmzn-windows-build.XXXXXX)

@@ -53,7 +53,9 @@ int PrintPortsJson() {
 }  // namespace
 
 CLI::App* AddPortsCommand(CLI::App& app, PortsOptions& options) {
-    auto* command = app.add_subcommand("ports", "the serial devices of this machine and the port names KESMZN_DEVICES maps");
+    auto* command = app.add_subcommand("ports", HasPortNameFolder()
+                                                    ? "the serial devices of this machine and the port names KESMZN_DEVICES maps"
+                                                    : "the COM ports of this machine, with the system's names for them");
     command->add_flag("-j,--json", options.json, "one JSON object instead of text");
     return command;
 }
