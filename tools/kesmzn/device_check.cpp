@@ -13,6 +13,15 @@ Finding SettingsFinding(const LineSettings& settings) {
     return {Verdict::kOk, "settings", text, {}, {}};
 }
 
+Finding ModemLinesFinding(const std::string& text, bool cts) {
+    if (!cts) {
+        return {Verdict::kWarning, "modem lines", text, {},
+                "the driver raises RTS and waits for CTS before every send, and sends nothing without it: "
+                "wire CTS, or loop RTS to CTS on the connector"};
+    }
+    return {Verdict::kOk, "modem lines", text, {}, {}};
+}
+
 std::string DescribeHolders(const std::vector<Holder>& holders) {
     std::string text;
     for (const Holder& holder : holders) {

@@ -36,6 +36,9 @@ std::vector<Holder> FindHolders(const std::string& devicePath);
 // The line settings as the driver will set them: a speed outside the standard list is flagged.
 Finding SettingsFinding(const LineSettings& settings);
 
+// The modem lines as read (text), with a warning when CTS is off: the driver sends nothing without it.
+Finding ModemLinesFinding(const std::string& text, bool cts);
+
 // "pid 123 (minicom), pid 456 (cat)"
 std::string DescribeHolders(const std::vector<Holder>& holders);
 

@@ -210,14 +210,9 @@ Finding CheckModemLines(int fd) {
                     "none (a pseudo-terminal or virtual port): the driver skips RTS and CTS on it");
     }
     const bool cts = (lines & TIOCM_CTS) != 0;
-    std::string text = std::string("RTS ") + ((lines & TIOCM_RTS) != 0 ? "on" : "off") + ", CTS " + (cts ? "on" : "off") +
+    const std::string text = std::string("RTS ") + ((lines & TIOCM_RTS) != 0 ? "on" : "off") + ", CTS " + (cts ? "on" : "off") +
                        ", DSR " + ((lines & TIOCM_DSR) != 0 ? "on" : "off") + ", DCD " + ((lines & TIOCM_CD) != 0 ? "on" : "off");
-    if (!cts) {
-        return Make(Verdict::kWarning, "modem lines", text, {},
-                    "the driver raises RTS and waits for CTS before every send, and sends nothing without it: "
-                    "wire CTS, or loop RTS to CTS on the connector");
-    }
-    return Make(Verdict::kOk, "modem lines", text);
+    return ModemLinesFinding(text, cts);
 }
 
 }  // namespace

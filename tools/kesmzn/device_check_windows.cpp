@@ -74,12 +74,7 @@ Finding CheckModemLines(HANDLE port) {
     const std::string text = std::string("CTS ") + (cts ? "on" : "off") + ", DSR " + ((lines & MS_DSR_ON) != 0 ? "on" : "off") +
                              ", DCD " + ((lines & MS_RLSD_ON) != 0 ? "on" : "off") + ", RI " +
                              ((lines & MS_RING_ON) != 0 ? "on" : "off") + " (RTS is off until the driver raises it)";
-    if (!cts) {
-        return Make(Verdict::kWarning, "modem lines", text, {},
-                    "the driver raises RTS and waits for CTS before every send, and sends nothing without it: "
-                    "wire CTS, or loop RTS to CTS on the connector");
-    }
-    return Make(Verdict::kOk, "modem lines", text);
+    return ModemLinesFinding(text, cts);
 }
 
 }  // namespace
