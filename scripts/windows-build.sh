@@ -2,7 +2,8 @@
 # Builds the Windows DLLs with mingw-w64, installing the cross compilers when missing:
 #   build-win32/kesmzn.dll, build-win32/zubpro.dll (+ zubpro.lib)   for the real host (32-bit)
 #   build-win64/kesmzn.dll, build-win64/zubpro.dll (+ zubpro.lib)   for the tests under Wine
-# and the Windows test host kesmzn_win_host.exe beside each. Warnings are errors, as in the test build.
+# and beside each kesmzn.exe (the kesmzn command for Windows) and the Windows test programs. Warnings
+# are errors, as in the test build.
 # Options: --only win32|win64 builds one of the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,5 +30,5 @@ for target in "${targets[@]}"; do
   [[ -f build-$target/CMakeCache.txt ]] && toolchain_option=()
   cmake -S . -B "build-$target" "${toolchain_option[@]}" -DKESMZN_WERROR=ON >/dev/null
   cmake --build "build-$target" -j"$(nproc)"
-  echo "built build-$target/kesmzn.dll and build-$target/zubpro.dll"
+  echo "built build-$target/kesmzn.dll, build-$target/zubpro.dll and build-$target/kesmzn.exe"
 done

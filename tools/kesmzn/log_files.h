@@ -11,6 +11,9 @@ namespace kesmzn::tool {
 // from; nothing of it is left once the process ends. -1 with error set when it cannot.
 int OpenPrivateLog(std::string& error);
 
+// Removes what is left of the private file, for a process about to end at once (a signal).
+void RemovePrivateLogNow();
+
 // Opens FILE for appending, made when missing. -1 with error set when it cannot.
 int OpenLogCopy(const std::string& path, std::string& error);
 

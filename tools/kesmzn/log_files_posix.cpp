@@ -26,6 +26,9 @@ int OpenPrivateLog(std::string& error) {
     return fd;
 }
 
+// Its name went as soon as it was made.
+void RemovePrivateLogNow() {}
+
 int OpenLogCopy(const std::string& path, std::string& error) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) error = "cannot write the log file " + path + ": " + std::strerror(errno);

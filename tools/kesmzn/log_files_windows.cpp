@@ -20,12 +20,17 @@ namespace {
 // A file another process holds open cannot be deleted on Windows: the private log goes when the
 // program ends (the host services then let it go too).
 char gPrivateLogPath[MAX_PATH + 16];
+int gPrivateLogReader = -1;
 
+// Every descriptor of the file is closed first: Windows keeps a file that is still open.
 void RemovePrivateLog() {
     // Not to standard error: a listener may still log while the process ends.
     ZubSetLogMask(0);
     ZubSetLogFile("NUL");
+    if (gPrivateLogReader >= 0) _close(gPrivateLogReader);
+    gPrivateLogReader = -1;
     if (gPrivateLogPath[0] != '\0') DeleteFileA(gPrivateLogPath);
+    gPrivateLogPath[0] = '\0';
 }
 
 }  // namespace
@@ -46,9 +51,12 @@ int OpenPrivateLog(std::string& error) {
         gPrivateLogPath[0] = '\0';
         return -1;
     }
+    gPrivateLogReader = fd;
     std::atexit(RemovePrivateLog);
     return fd;
 }
+
+void RemovePrivateLogNow() { RemovePrivateLog(); }
 
 int OpenLogCopy(const std::string& path, std::string& error) {
     const int fd = _sopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,

@@ -5,6 +5,7 @@
 #include "driver_port_name.h"
 #include "embedded_panel.h"
 #include "exit_status.h"
+#include "log_files.h"
 #include "signals.h"
 
 namespace kesmzn::tool {
@@ -15,6 +16,7 @@ HANDLE gStopEvent = nullptr;
 BOOL WINAPI EndNow(DWORD) {
     RemoveEmbeddedPanelFilesNow();
     RemovePrivateLinkFilesNow();
+    RemovePrivateLogNow();
     ExitProcess(kExitInterrupted);
 }
 
