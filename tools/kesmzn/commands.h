@@ -91,6 +91,19 @@ struct DemoOptions {
 CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options);
 int RunDemo(const DemoOptions& options);
 
+struct ServeOptions {
+    PortOptions port;
+    unsigned intervalMs = 1000;
+    std::string mqtt;    // HOST:PORT of the broker; empty: no MQTT
+    std::string topic;   // empty: kesmzn/ and the station as two digits
+    std::string modbus;  // HOST:PORT to listen on; empty: no Modbus TCP
+    std::optional<int> zones;
+    bool haDiscovery = false;
+    bool json = false;
+};
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);
+int RunServe(const ServeOptions& options);
+
 CLI::App* AddSimCommand(CLI::App& app, SimOptions& options);
 int RunSim(SimOptions& options);
 

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     PortsOptions ports;
     DoctorOptions doctor;
     DemoOptions demo;
+    ServeOptions serve;
     SimOptions sim;
     CLI::App* infoCommand = AddInfoCommand(app, info);
     CLI::App* checkCommand = AddCheckCommand(app, check);
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     CLI::App* pollCommand = AddPollCommand(app, poll);
     CLI::App* watchCommand = AddWatchCommand(app, watch);
     CLI::App* eventsCommand = AddEventsCommand(app, events);
+    CLI::App* serveCommand = AddServeCommand(app, serve);
     CLI::App* simCommand = AddSimCommand(app, sim);
     CLI::App* portsCommand = AddPortsCommand(app, ports);
     CLI::App* doctorCommand = AddDoctorCommand(app, doctor);
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
     }
 
     // Before any thread starts: the long-running commands end in order on a signal, the others at once.
-    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || eventsCommand->parsed() || simCommand->parsed();
+    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || eventsCommand->parsed() || simCommand->parsed() ||
+                             serveCommand->parsed();
     if (longRunning) CollectSignals();
     else EndAtOnceOnSignals();
 
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     if (pollCommand->parsed()) return RunPoll(poll);
     if (watchCommand->parsed()) return RunWatch(watch);
     if (eventsCommand->parsed()) return RunEvents(events);
+    if (serveCommand->parsed()) return RunServe(serve);
     if (simCommand->parsed()) return RunSim(sim);
     if (portsCommand->parsed()) return RunPorts(ports);
     if (doctorCommand->parsed()) return RunDoctor(doctor);
