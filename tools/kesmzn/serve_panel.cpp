@@ -32,6 +32,7 @@ struct Loop {
     std::deque<int> modesDue;                   // the rest of the round under way
     Clock::time_point nextZoneRead{};
     Clock::time_point nextModeRound{};
+    bool zonesLast = false;  // the last read was of the zones: a due mode goes next
 };
 
 std::vector<int> EveryMode() {
@@ -188,28 +189,39 @@ void WhileLost(Loop& loop) {
     if (auto request = NextWrite(loop.writes, deadline)) CarryOut(loop, *request);
 }
 
-// One step: a queued write first, then what is due; else a wait for a write until the next read.
+void ReadZonesNow(Loop& loop, Clock::time_point now) {
+    loop.nextZoneRead = now + loop.options.interval;
+    const bool wasOnline = loop.current.online;
+    ReadZones(loop);
+    loop.zonesLast = true;
+    // Back after a silence: every mode is asked again, at once.
+    if (!wasOnline && loop.current.online) {
+        loop.modeList = EveryMode();
+        loop.modesDue.clear();
+        loop.nextModeRound = now;
+    }
+}
+
+// One step: a queued write first, then what is due (zones and modes by turns, so that a short interval
+// does not starve the modes); else a wait for a write until the next read.
 void Step(Loop& loop) {
     const auto now = Clock::now();
     if (auto request = NextWrite(loop.writes, now)) {
         CarryOut(loop, *request);
-    } else if (now >= loop.nextZoneRead) {
-        loop.nextZoneRead = now + loop.options.interval;
-        const bool wasOnline = loop.current.online;
-        ReadZones(loop);
-        // Back after a silence: every mode is asked again, at once.
-        if (!wasOnline && loop.current.online) {
-            loop.modeList = EveryMode();
-            loop.modesDue.clear();
-            loop.nextModeRound = now;
-        }
+        return;
+    }
+    if (loop.modesDue.empty() && now >= loop.nextModeRound && loop.current.online) {
+        loop.modesDue.assign(loop.modeList.begin(), loop.modeList.end());
+        loop.nextModeRound = now + loop.options.modeInterval;
+    }
+    const bool zonesDue = now >= loop.nextZoneRead;
+    if (zonesDue && (loop.modesDue.empty() || !loop.zonesLast)) {
+        ReadZonesNow(loop, now);
     } else if (!loop.modesDue.empty()) {
         const int mode = loop.modesDue.front();
         loop.modesDue.pop_front();
+        loop.zonesLast = false;
         if (loop.current.online) ReadMode(loop, mode);
-    } else if (now >= loop.nextModeRound && loop.current.online) {
-        loop.modesDue.assign(loop.modeList.begin(), loop.modeList.end());
-        loop.nextModeRound = now + loop.options.modeInterval;
     } else if (auto waited = NextWrite(loop.writes, std::min(loop.nextZoneRead, now + kLookAgain))) {
         CarryOut(loop, *waited);
     }
@@ -219,7 +231,7 @@ void Step(Loop& loop) {
 
 void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, SharedSnapshot& shared,
                   WriteQueue& writes, const PanelOutputs& outputs, StatusLog& log) {
-    Loop loop{connection, options, shared, writes, outputs, log, {}, {}, {}, {}, EveryMode(), {}, {}, {}};
+    Loop loop{connection, options, shared, writes, outputs, log, {}, {}, {}, {}, EveryMode(), {}, {}, {}, false};
     MakeTag(connection.driver, "001", options.zoneGuess, std::nullopt, loop.zones);
     for (int mode = 1; mode <= kModeCount; ++mode) {
         MakeTag(connection.driver, AddressText(PanelWrite{Target::kMode, mode, 0}), std::nullopt, std::nullopt,
