@@ -19,16 +19,29 @@ sim::PanelConfig ServedPanel() {
     return config;
 }
 
+// A panel, a broker, and kesmzn serve between them, each test its own.
+class ToolServe : public ::testing::Test {
+protected:
+    // With answered, returns once the panel answered through the gateway.
+    void Serve(sim::PanelConfig config = ServedPanel(), bool answered = true) {
+        panel = StartPanel(folder, std::move(config));
+        StartGateway(gateway, folder);
+        if (answered) {
+            ASSERT_TRUE(gateway.serve->WaitForError("the panel answers", 20s)) << gateway.serve->err();
+        }
+    }
+
+    TestFolder folder;
+    std::unique_ptr<sim::Panel> panel;
+    Gateway gateway;
+};
+
 bool Has(Process& process, const std::string& text, std::chrono::milliseconds timeout = 20s) {
     return process.WaitForOutput(text, timeout);
 }
 
-TEST(ToolServe, TheZonesAndModesAppearRetainedAndAStopLeavesOfflineAndExits0) {
-    TestFolder folder;
-    const auto panel = StartPanel(folder, ServedPanel());
-    Gateway gateway;
-    StartGateway(gateway, folder);
-    ASSERT_TRUE(gateway.serve->WaitForError("the panel answers", 20s)) << gateway.serve->err();
+TEST_F(ToolServe, TheZonesAndModesAppearRetainedAndAStopLeavesOfflineAndExits0) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
     // A subscriber that comes later gets every value from the broker: they are retained.
     auto late = Subscribe(gateway.mqtt, std::string(kPrefix) + "/#");
     for (const char* line : {"1 kesmzn/01/status online\n", "1 kesmzn/01/zone/001 2\n", "1 kesmzn/01/zone/002 1\n",
@@ -47,12 +60,8 @@ TEST(ToolServe, TheZonesAndModesAppearRetainedAndAStopLeavesOfflineAndExits0) {
     EXPECT_EQ(after->out(), "1 kesmzn/01/status offline\n") << "published on the way out, retained";
 }
 
-TEST(ToolServe, ASetFromMqttAndOneFromMbpollReachThePanelAndComeBackAsState) {
-    TestFolder folder;
-    const auto panel = StartPanel(folder, ServedPanel());
-    Gateway gateway;
-    StartGateway(gateway, folder);
-    ASSERT_TRUE(gateway.serve->WaitForError("the panel answers", 20s)) << gateway.serve->err();
+TEST_F(ToolServe, ASetFromMqttAndOneFromMbpollReachThePanelAndComeBackAsState) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
     auto states = Subscribe(gateway.mqtt, std::string(kPrefix) + "/#");
     ASSERT_TRUE(Has(*states, "kesmzn/01/zone/003 1\n")) << states->out();
 
@@ -81,12 +90,8 @@ TEST(ToolServe, ASetFromMqttAndOneFromMbpollReachThePanelAndComeBackAsState) {
     EXPECT_EQ(MbpollValues(read.out), expected) << read.out;
 }
 
-TEST(ToolServe, ARefusedSetIsNamedOnTheErrorTopicAndReachesNothing) {
-    TestFolder folder;
-    const auto panel = StartPanel(folder, ServedPanel());
-    Gateway gateway;
-    StartGateway(gateway, folder);
-    ASSERT_TRUE(gateway.serve->WaitForError("the panel answers", 20s)) << gateway.serve->err();
+TEST_F(ToolServe, ARefusedSetIsNamedOnTheErrorTopicAndReachesNothing) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
     auto errors = Subscribe(gateway.mqtt, std::string(kPrefix) + "/#");
     ASSERT_TRUE(Has(*errors, "status online\n")) << "subscribed by now: " << errors->out();
     const struct {
@@ -121,12 +126,8 @@ TEST(ToolServe, ARefusedSetIsNamedOnTheErrorTopicAndReachesNothing) {
     EXPECT_EQ(panel->Mode(5), 15);
 }
 
-TEST(ToolServe, ModbusRequestsOutsideTheMapOrWithBadValuesGetTheirException) {
-    TestFolder folder;
-    const auto panel = StartPanel(folder, ServedPanel());
-    Gateway gateway;
-    StartGateway(gateway, folder);
-    ASSERT_TRUE(gateway.serve->WaitForError("the panel answers", 20s)) << gateway.serve->err();
+TEST_F(ToolServe, ModbusRequestsOutsideTheMapOrWithBadValuesGetTheirException) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
     const struct {
         std::vector<std::string> options;
         const char* exception;
@@ -150,13 +151,10 @@ TEST(ToolServe, ModbusRequestsOutsideTheMapOrWithBadValuesGetTheirException) {
     EXPECT_EQ(MbpollValues(thisDevice.out), (std::map<int, long>{{1, 2}})) << thisDevice.out << thisDevice.err;
 }
 
-TEST(ToolServe, AnEventThePanelSendsIsPublishedAndAcknowledged) {
-    TestFolder folder;
+TEST_F(ToolServe, AnEventThePanelSendsIsPublishedAndAcknowledged) {
     sim::PanelConfig config = ServedPanel();
     config.eventIntervalSeconds = 0.3;
-    const auto panel = StartPanel(folder, config);
-    Gateway gateway;
-    StartGateway(gateway, folder);
+    ASSERT_NO_FATAL_FAILURE(Serve(config, false));
     auto events = Subscribe(gateway.mqtt, std::string(kPrefix) + "/event");
     ASSERT_TRUE(events->WaitFor([&] { return LineCount(events->out()) >= 2; }, 20s)) << events->out() << gateway.serve->err();
     for (const std::string& line : Lines(events->out())) {
@@ -170,12 +168,8 @@ TEST(ToolServe, AnEventThePanelSendsIsPublishedAndAcknowledged) {
     EXPECT_TRUE(panel->WaitFor([](const sim::Stats& stats) { return stats.eventsAcknowledged >= 2; }, 10s));
 }
 
-TEST(ToolServe, ThePanelGoingAwayLeavesTheLastValuesStaleAndRefusesWritesUntilItComesBack) {
-    TestFolder folder;
-    auto panel = StartPanel(folder, ServedPanel());
-    Gateway gateway;
-    StartGateway(gateway, folder);
-    ASSERT_TRUE(gateway.serve->WaitForError("the panel answers", 20s)) << gateway.serve->err();
+TEST_F(ToolServe, ThePanelGoingAwayLeavesTheLastValuesStaleAndRefusesWritesUntilItComesBack) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
     auto status = Subscribe(gateway.mqtt, std::string(kPrefix) + "/status");
     ASSERT_TRUE(Has(*status, "status online\n")) << status->out();
 
@@ -203,12 +197,8 @@ TEST(ToolServe, ThePanelGoingAwayLeavesTheLastValuesStaleAndRefusesWritesUntilIt
     EXPECT_EQ(panel->ZoneState(3), 2);
 }
 
-TEST(ToolServe, ARestartedBrokerGetsTheRetainedStateAgain) {
-    TestFolder folder;
-    const auto panel = StartPanel(folder, ServedPanel());
-    Gateway gateway;
-    StartGateway(gateway, folder);
-    ASSERT_TRUE(gateway.serve->WaitForError("the panel answers", 20s)) << gateway.serve->err();
+TEST_F(ToolServe, ARestartedBrokerGetsTheRetainedStateAgain) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
     ASSERT_TRUE(gateway.serve->WaitForError("connected to the broker", 20s)) << gateway.serve->err();
     gateway.broker.reset();  // killed: it forgets everything it retained
     ASSERT_TRUE(gateway.serve->WaitForError("the broker went away", 10s)) << gateway.serve->err();
@@ -223,12 +213,8 @@ TEST(ToolServe, ARestartedBrokerGetsTheRetainedStateAgain) {
     EXPECT_TRUE(Has(*late, "1 kesmzn/01/zone/012 1\n")) << late->out();
 }
 
-TEST(ToolServe, FiveMastersPollAtOnceAndAReadIsNotHeldUpByAWriteTheWaitsForThePanel) {
-    TestFolder folder;
-    const auto panel = StartPanel(folder, ServedPanel());
-    Gateway gateway;
-    StartGateway(gateway, folder);
-    ASSERT_TRUE(gateway.serve->WaitForError("the panel answers", 20s)) << gateway.serve->err();
+TEST_F(ToolServe, FiveMastersPollAtOnceAndAReadIsNotHeldUpByAWriteTheWaitsForThePanel) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
     std::vector<std::thread> masters;
     std::vector<int> answered(5, 0);
     for (int master = 0; master < 5; ++master) {
@@ -258,7 +244,7 @@ TEST(ToolServe, FiveMastersPollAtOnceAndAReadIsNotHeldUpByAWriteTheWaitsForThePa
         << write.out << write.err;
 }
 
-TEST(ToolServe, TheCommandLineNeedsAServiceAndWellFormedAddresses) {
+TEST_F(ToolServe, TheCommandLineNeedsAServiceAndWellFormedAddresses) {
     const struct {
         std::vector<std::string> arguments;
         const char* message;

@@ -90,15 +90,14 @@ int RunServe(const ServeOptions& options) {
     log.json = options.json;
     const std::string topic = options.topic.empty() ? DefaultTopic(options.port.station) : options.topic;
 
+    const GatewayParts parts{&shared, &writes, &log};
     ModbusServer modbus;
     MqttGateway mqtt;
     PanelOutputs outputs;
     std::string error;
     if (const auto endpoint = ParseEndpoint(options.modbus)) {
         modbus.options = {endpoint->host, endpoint->port};
-        modbus.shared = &shared;
-        modbus.writes = &writes;
-        modbus.log = &log;
+        modbus.parts = parts;
         if (!StartModbus(modbus, error)) {
             PrintError(error);
             CloseConnection(connection);
@@ -107,9 +106,7 @@ int RunServe(const ServeOptions& options) {
     }
     if (const auto endpoint = ParseEndpoint(options.mqtt)) {
         mqtt.options = {endpoint->host, endpoint->port, topic, options.haDiscovery};
-        mqtt.shared = &shared;
-        mqtt.writes = &writes;
-        mqtt.log = &log;
+        mqtt.parts = parts;
         if (!StartMqtt(mqtt, error)) {
             PrintError(error);
             StopModbus(modbus);

@@ -47,14 +47,14 @@ void ReplyWith(modbus_t* context, const std::uint8_t* query, int length, int add
 // The writes go to the panel through the driver's thread; the answer waits for its acknowledgement.
 void AnswerWrite(ModbusServer& server, modbus_t* context, const std::uint8_t* query, int length, int address,
                  const std::vector<std::uint16_t>& values) {
-    RegisterWrite plan = PlanWrites(CopySnapshot(*server.shared), address, values);
+    RegisterWrite plan = PlanWrites(CopySnapshot(*server.parts.snapshot), address, values);
     if (plan.exception != 0) {
         modbus_reply_exception(context, query, static_cast<unsigned>(plan.exception));
         return;
     }
     auto done = std::make_shared<std::promise<WriteResult>>();
     std::future<WriteResult> result = done->get_future();
-    QueueWrite(*server.writes, WriteRequest{std::move(plan.writes), [done](const WriteResult& answer) { done->set_value(answer); }});
+    QueueWrite(*server.parts.writes, WriteRequest{std::move(plan.writes), [done](const WriteResult& answer) { done->set_value(answer); }});
     if (result.get().ok) ReplyWith(context, query, length, address, values);
     else modbus_reply_exception(context, query, kDeviceFailure);
 }
@@ -75,7 +75,7 @@ void Answer(ModbusServer& server, modbus_t* context, const std::uint8_t* query, 
                 modbus_reply_exception(context, query, kIllegalValue);
                 return;
             }
-            const RegisterRead read = ReadRegisters(CopySnapshot(*server.shared), Word(data), count);
+            const RegisterRead read = ReadRegisters(CopySnapshot(*server.parts.snapshot), Word(data), count);
             if (read.exception != 0) modbus_reply_exception(context, query, static_cast<unsigned>(read.exception));
             else ReplyWith(context, query, length, Word(data), read.values);
             return;

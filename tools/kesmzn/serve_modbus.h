@@ -28,9 +28,7 @@ struct ModbusMaster {
 
 struct ModbusServer {
     ModbusOptions options;
-    SharedSnapshot* shared = nullptr;
-    WriteQueue* writes = nullptr;
-    StatusLog* log = nullptr;
+    GatewayParts parts;
     int listenSocket = -1;
     std::atomic<bool> stopping{false};
     std::thread acceptor;

@@ -83,8 +83,8 @@ std::string RefuseWrite(MqttGateway& gateway, const PanelWrite& write) {
     tag.number = write.number;
     if (std::string reason = ExplainBadValue(tag, write.value); !reason.empty()) return reason;
     if (write.target != Target::kZone) return {};
-    const std::lock_guard lock(gateway.shared->mutex);
-    const std::size_t zones = gateway.shared->snapshot.zones.size();
+    const std::lock_guard lock(gateway.parts.snapshot->mutex);
+    const std::size_t zones = gateway.parts.snapshot->snapshot.zones.size();
     if (zones > 0 && static_cast<std::size_t>(write.number) > zones) return "the panel has " + std::to_string(zones) + " zones";
     return {};
 }
@@ -105,7 +105,7 @@ void OnMessage(mosquitto*, void* user, const mosquitto_message* message) {
         return;
     }
     // The new value comes back on the state topic when the panel took it (PanelOutputs::changed).
-    QueueWrite(*gateway.writes, WriteRequest{{*write}, [&gateway, write = *write](const WriteResult& result) {
+    QueueWrite(*gateway.parts.writes, WriteRequest{{*write}, [&gateway, write = *write](const WriteResult& result) {
                                                  if (!result.ok) PublishError(gateway, write, result.cause);
                                              }});
 }
@@ -126,17 +126,17 @@ void OnConnect(mosquitto*, void* user, int code) {
     object.Add("broker", gateway.options.host + ":" + std::to_string(gateway.options.port));
     if (code != 0) {
         object.Add("cause", mosquitto_connack_string(code));
-        Report(*gateway.log, object, std::string("the broker refused the connection: ") + mosquitto_connack_string(code));
+        Report(*gateway.parts.log, object, std::string("the broker refused the connection: ") + mosquitto_connack_string(code));
         return;
     }
     gateway.connected = true;
-    Report(*gateway.log, object, "connected to the broker " + gateway.options.host + ":" + std::to_string(gateway.options.port) +
+    Report(*gateway.parts.log, object, "connected to the broker " + gateway.options.host + ":" + std::to_string(gateway.options.port) +
                                      ", topics under " + gateway.options.prefix + "/");
     for (const char* kind : {"/zone/+/set", "/mode/+/set"}) {
         mosquitto_subscribe(gateway.client, nullptr, (gateway.options.prefix + kind).c_str(), kQos);
     }
-    const std::lock_guard lock(gateway.shared->mutex);
-    PublishAll(gateway, gateway.shared->snapshot);
+    const std::lock_guard lock(gateway.parts.snapshot->mutex);
+    PublishAll(gateway, gateway.parts.snapshot->snapshot);
 }
 
 void OnDisconnect(mosquitto*, void* user, int) {
@@ -145,7 +145,7 @@ void OnDisconnect(mosquitto*, void* user, int) {
     if (gateway.stopping || !was) return;
     JsonObject object = StatusLine("broker lost");
     object.Add("broker", gateway.options.host + ":" + std::to_string(gateway.options.port));
-    Report(*gateway.log, object, "the broker went away: connecting again with a growing pause");
+    Report(*gateway.parts.log, object, "the broker went away: connecting again with a growing pause");
 }
 
 void OnPublish(mosquitto*, void* user, int message) {
@@ -176,7 +176,7 @@ void KeepConnected(MqttGateway& gateway) {
             const std::string cause = connect == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(connect);
             JsonObject object = StatusLine("broker not reached");
             object.Add("broker", broker).Add("cause", cause);
-            Report(*gateway.log, object, "the broker " + broker + " is not reached (" + cause + "): trying again with a growing pause");
+            Report(*gateway.parts.log, object, "the broker " + broker + " is not reached (" + cause + "): trying again with a growing pause");
             said = true;
         }
         std::unique_lock lock(gateway.published);

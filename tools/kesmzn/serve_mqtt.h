@@ -27,9 +27,7 @@ struct MqttOptions {
 
 struct MqttGateway {
     MqttOptions options;
-    SharedSnapshot* shared = nullptr;
-    WriteQueue* writes = nullptr;
-    StatusLog* log = nullptr;
+    GatewayParts parts;
     mosquitto* client = nullptr;
     std::thread thread;  // connects, and runs the client's loop
     std::atomic<bool> connected{false};

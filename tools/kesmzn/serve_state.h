@@ -15,6 +15,8 @@
 
 namespace kesmzn::tool::serve {
 
+struct StatusLog;
+
 inline constexpr int kModeCount = 19;
 
 struct Snapshot {
@@ -67,5 +69,12 @@ std::optional<WriteRequest> NextWrite(WriteQueue& queue, std::chrono::steady_clo
 
 // Refuses every waiting and later request with the cause.
 void CloseWrites(WriteQueue& queue, const std::string& cause);
+
+// What the MQTT and the Modbus side each take from the gateway.
+struct GatewayParts {
+    SharedSnapshot* snapshot = nullptr;
+    WriteQueue* writes = nullptr;
+    StatusLog* log = nullptr;
+};
 
 }  // namespace kesmzn::tool::serve
