@@ -262,5 +262,20 @@ TEST_F(ToolServe, TheCommandLineNeedsAServiceAndWellFormedAddresses) {
     }
 }
 
+TEST_F(ToolServe, AModbusAddressInUseEndsWith1AndSaysSo) {
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(gateway.modbus));
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    const Result result = RunProgram(Kesmzn({"serve", "--modbus", "127.0.0.1:" + std::to_string(gateway.modbus)}));
+    close(taken);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot listen for Modbus TCP on 127.0.0.1:" + std::to_string(gateway.modbus)), std::string::npos)
+        << result.err;
+}
+
 }  // namespace
 }  // namespace kesmzn::tool::testing
