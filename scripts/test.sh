@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/ensure-packages.sh cmake g++ g++-multilib libgtest-dev libgmock-dev binutils libcli11-dev libncurses-dev \
-  nlohmann-json3-dev tmux man-db clang-14 libclang-rt-14-dev socat ser2net libbenchmark-dev
+  nlohmann-json3-dev tmux man-db clang-14 libclang-rt-14-dev socat ser2net libbenchmark-dev \
+  mosquitto mosquitto-clients mbpoll libmosquitto-dev libmodbus-dev
 
 cmake -S . -B build -DKESMZN_WERROR=ON -DKESMZN_TESTS=ON
 cmake --build build -j"$(nproc)"

@@ -90,6 +90,20 @@ struct DemoOptions {
 CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options);
 int RunDemo(const DemoOptions& options);
 
+struct ServeOptions {
+    PortOptions port;
+    unsigned intervalMs = 1000;
+    std::string mqtt;    // HOST:PORT of the broker; empty: no MQTT
+    std::string topic;   // empty: kesmzn/ and the station as two digits
+    std::string modbus;  // HOST:PORT to listen on; empty: no Modbus TCP
+    std::optional<int> zones;
+    bool haDiscovery = false;
+    bool json = false;
+};
+// kesmzn serve, where the build has MQTT and Modbus TCP (libmosquitto, libmodbus): null where it has none.
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);
+int RunServe(const ServeOptions& options);
+
 // kesmzn sim, where the build has the simulator (pseudo-terminals): null where it has none. Its options
 // are its own.
 CLI::App* AddSimCommand(CLI::App& app);

@@ -10,7 +10,7 @@ enum ExitStatus : int {
     kExitPortNotOpened = 3,     // the port could not be opened (or was lost and never came back)
     kExitNoAnswer = 4,          // the panel did not answer after ten attempts
     kExitInvalidAddress = 5,    // the driver refused the address, or the value does not fit it
-    kExitInterrupted = 130,     // ended by a signal (Ctrl-C, SIGTERM, SIGHUP), whatever the command
+    kExitInterrupted = 130,     // ended by a signal (Ctrl-C, SIGTERM, SIGHUP), in every command but serve
 };
 
 // The footer of every --help.
@@ -23,6 +23,7 @@ inline constexpr const char* kExitStatusHelp =
     "  4  panel not answering after ten attempts\n"
     "  5  invalid address (or a value, block size or mode the address cannot take, or a zone the panel\n"
     "     reports it does not have)\n"
-    "  130  ended by Ctrl-C, SIGTERM or SIGHUP, in every command (poll and sim print their summary first)";
+    "  130  ended by Ctrl-C, SIGTERM or SIGHUP, in every command (poll and sim print their summary first)\n"
+    "       but serve, for which a signal is the normal end: 0";
 
 }  // namespace kesmzn::tool

@@ -21,7 +21,7 @@ _kesmzn() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="info check read write poll watch events sim ports doctor demo"
+    local commands="info check read write poll watch events serve sim ports doctor demo"
     local port="-p --port -b --baud --data-bits --parity --stop-bits -t --timeout --station --trace --log"
 
     # The command is the first word that is one; options may come before it.
@@ -43,6 +43,8 @@ _kesmzn() {
         --data-bits) COMPREPLY=($(compgen -W "5 6 7 8" -- "$cur")); return ;;
         -b|--baud) COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600" -- "$cur")); return ;;
         --log|--device|--link) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --mqtt) COMPREPLY=($(compgen -W "127.0.0.1:1883" -- "$cur")); return ;;
+        --modbus) COMPREPLY=($(compgen -W "127.0.0.1:1502 0.0.0.0:502" -- "$cur")); return ;;
     esac
 
     local options="-h --help"
@@ -55,6 +57,7 @@ _kesmzn() {
         poll) options+=" -i --interval -c --count --mode -j --json $port" ;;
         watch) options+=" --zones -i --interval $port" ;;
         events) options+=" -c --count -j --json --csv $port" ;;
+        serve) options+=" --mqtt --topic --modbus -i --interval --zones --ha-discovery -j --json $port" ;;
         sim) options+=" --device --link --zones --password --modes --d5 --events --pending --unrecognised-every --baud
                         --pace --seed --drop-ack --bad-lrc --silent --unsolicited-before-ack --log --duration --quiet" ;;
         ports) options+=" -j --json" ;;

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     PortsOptions ports;
     DoctorOptions doctor;
     DemoOptions demo;
+    ServeOptions serve;
     CLI::App* infoCommand = AddInfoCommand(app, info);
     CLI::App* checkCommand = AddCheckCommand(app, check);
     CLI::App* readCommand = AddReadCommand(app, read);
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     CLI::App* pollCommand = AddPollCommand(app, poll);
     CLI::App* watchCommand = AddWatchCommand(app, watch);
     CLI::App* eventsCommand = AddEventsCommand(app, events);
+    CLI::App* serveCommand = AddServeCommand(app, serve);
     CLI::App* simCommand = AddSimCommand(app);
     CLI::App* portsCommand = AddPortsCommand(app, ports);
     CLI::App* doctorCommand = AddDoctorCommand(app, doctor);
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
     }
 
     // Before any thread starts: the long-running commands end in order on a signal, the others at once.
-    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || eventsCommand->parsed() || Parsed(simCommand);
+    const bool longRunning = pollCommand->parsed() || watchCommand->parsed() || eventsCommand->parsed() || Parsed(simCommand) ||
+                             Parsed(serveCommand);
     if (longRunning) CollectSignals();
     else EndAtOnceOnSignals();
 
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
     if (pollCommand->parsed()) return RunPoll(poll);
     if (watchCommand->parsed()) return RunWatch(watch);
     if (eventsCommand->parsed()) return RunEvents(events);
+    if (Parsed(serveCommand)) return RunServe(serve);
     if (Parsed(simCommand)) return RunSim();
     if (portsCommand->parsed()) return RunPorts(ports);
     if (doctorCommand->parsed()) return RunDoctor(doctor);
