@@ -13,25 +13,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "support/free_port.h"
 #include "panel_host.h"
 
 namespace kesmzn::testing {
 namespace {
-
-// A loopback port free at the moment of asking.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 // Whether something listens on the loopback port, from the kernel's table: asking by connecting would
 // make ser2net open the panel's line.

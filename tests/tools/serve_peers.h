@@ -10,24 +10,11 @@
 #include <memory>
 
 #include "panel_on_link.h"
+#include "support/free_port.h"
 
 namespace kesmzn::tool::testing {
 
-// A port nobody listens on now: the kernel's pick for a socket bound to port 0.
-inline int FreePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(socket);
-    return port;
-}
+using kesmzn::testing::FreePort;
 
 inline bool Listening(int port) {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
