@@ -1,5 +1,7 @@
 #include "port_options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <array>
 #include <cctype>
 #include <string_view>

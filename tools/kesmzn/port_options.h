@@ -1,12 +1,15 @@
 // The options that say which port to open and how: shared by every command that talks to the panel.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <optional>
 #include <string>
 
 #include "instance.h"
+
+// Declared only: CLI11 is all headers, and most of the program's files need these options without it.
+namespace CLI {
+class App;
+}
 
 namespace kesmzn::tool {
 
