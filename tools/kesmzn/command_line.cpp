@@ -72,7 +72,7 @@ std::string Join(const std::vector<std::string>& names) {
 }
 
 // The words after the command: an option it does not have is refused here, with the one meant.
-std::string CheckOptions(const CLI::App& command, const std::vector<std::string>& words, std::size_t from) {
+std::string CheckOptionWords(const CLI::App& command, const std::vector<std::string>& words, std::size_t from) {
     for (std::size_t i = from; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word == "--") break;
@@ -171,7 +171,7 @@ ArrangedLine ArrangeCommandLine(const CLI::App& app, const std::vector<std::stri
     arranged.words.push_back(words[at]);
     arranged.words.insert(arranged.words.end(), moved.begin(), moved.end());
     arranged.words.insert(arranged.words.end(), words.begin() + static_cast<std::ptrdiff_t>(at) + 1, words.end());
-    arranged.error = CheckOptions(*command, arranged.words, 1 + front.size() + 1);
+    arranged.error = CheckOptionWords(*command, arranged.words, 1 + front.size() + 1);
     return arranged;
 }
 
