@@ -50,16 +50,6 @@ int PrintPortsJson() {
     return kExitOk;
 }
 
-}  // namespace
-
-CLI::App* AddPortsCommand(CLI::App& app, PortsOptions& options) {
-    auto* command = app.add_subcommand("ports", HasPortNameFolder()
-                                                    ? "the serial devices of this machine and the port names KESMZN_DEVICES maps"
-                                                    : "the COM ports of this machine, with the system's names for them");
-    command->add_flag("-j,--json", options.json, "one JSON object instead of text");
-    return command;
-}
-
 // Windows: the COM ports, each with the system's name for it and its kernel device.
 int PrintComPorts() {
     const auto devices = ListSerialDevices();
@@ -75,6 +65,16 @@ int PrintComPorts() {
     std::printf("\nGive the name to --port: kesmzn doctor --port %s checks it.\n",
                 devices.empty() ? "COM1" : devices.front().path.c_str());
     return kExitOk;
+}
+
+}  // namespace
+
+CLI::App* AddPortsCommand(CLI::App& app, PortsOptions& options) {
+    auto* command = app.add_subcommand("ports", HasPortNameFolder()
+                                                    ? "the serial devices of this machine and the port names KESMZN_DEVICES maps"
+                                                    : "the COM ports of this machine, with the system's names for them");
+    command->add_flag("-j,--json", options.json, "one JSON object instead of text");
+    return command;
 }
 
 int RunPorts(const PortsOptions& options) {
