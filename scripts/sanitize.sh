@@ -59,7 +59,7 @@ run_tsan() {
   build_logged "$build" --target reliability_tests host_sim_tests serial_tests unsolicited_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$build" -j"$jobs" --output-on-failure \
-      -R '^Concurrency\.|^ManyInstances\.|^PortTable\.|ACloseWaitsForAReadInProgress|^ListenerTest\.TheThreadRuns|^Events\.'
+      -R '^Concurrency\.|^ManyInstances\.|^PortTable\.|ACloseWaitsForAReadInProgress|^ListenerTest\.TheThreadRuns|^Events\.|^InstanceTurnsTest\.'
 }
 
 for kind in "${kinds[@]}"; do

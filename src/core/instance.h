@@ -3,6 +3,7 @@
 // stands on this one; it includes nothing of theirs.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,13 +36,33 @@ struct InstanceData {
     std::uint8_t listening;  // 1 while the listener thread runs on this block
     std::uint16_t password;
     std::int32_t crcOn;  // 1: check the LRC of block replies
-    // kStartedMark once ColdStart has registered the client and initialised the lock; cleared when the
-    // listener ends. The host does not clear its block, so a plain flag could be mistaken in garbage.
+    // kStartedMark once ColdStart has registered the client and initialised the lock; kStoppedMark once
+    // the listener has ended with its client (the lock stays initialised, the port may still be open).
+    // Any other value is garbage: neither the lock nor the port handle may be used. The host does not
+    // clear its block, so a plain flag could be mistaken in garbage.
     std::uint32_t startMark;
+    // Host requests waiting for the lock (see instance_turns.h); only touched through std::atomic_ref.
+    std::uint32_t hostWaiting;
+    std::uint8_t portLost;  // 1 once the listener has said its port is gone, until a read works again
     InstanceLock lock;
 };
 
 inline constexpr std::uint32_t kStartedMark = 0x4E5A4D4Bu;  // "KMZN"
+inline constexpr std::uint32_t kStoppedMark = 0x504F5453u;  // "STOP"
+
+// The mark is read by every request without the lock while the listener may set it at its end.
+inline void SetStartMark(InstanceData& instance, std::uint32_t mark) {
+    std::atomic_ref<std::uint32_t>(instance.startMark).store(mark, std::memory_order_release);
+}
+inline std::uint32_t StartMarkOf(InstanceData& instance) {
+    return std::atomic_ref<std::uint32_t>(instance.startMark).load(std::memory_order_acquire);
+}
+
+// Whether a ColdStart has initialised the block's lock and port handle, so that both may be used.
+inline bool HasStartMark(InstanceData& instance) {
+    const std::uint32_t mark = StartMarkOf(instance);
+    return mark == kStartedMark || mark == kStoppedMark;
+}
 
 static_assert(sizeof(InstanceData) <= kInstanceSize, "the instance record must fit the announced block size");
 

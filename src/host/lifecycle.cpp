@@ -5,8 +5,10 @@
 #include "config/init_file.h"
 #include "host/driver_info.h"
 #include "core/instance.h"
+#include "core/instance_turns.h"
 #include "host/requests.h"
 #include "serial/port.h"
+#include "serial/port_name.h"
 #include "unsolicited/listener.h"
 #include "zubpro.h"
 
@@ -30,6 +32,15 @@ bool CopyPortName(const char (&source)[N], char (&target)[core::kPortNameCapacit
 
 core::Status OpenConfiguredPort(const core::PortConfig& config, serial::PortHandle& port) {
     return serial::OpenComm(config.name, &config.params, config.controlFlags, &port);
+}
+
+// With KESMZN_DEVICES set a COMn opens only through that folder: the failure line alone would not say
+// that the on-board port of the same number was not tried, on purpose.
+void LogComNameNotInFolder(const char (&name)[core::kPortNameCapacity]) {
+    if (std::memchr(name, '\0', sizeof name) == nullptr) return;
+    if (const char* folder = serial::FolderLackingComName(name); folder != nullptr) {
+        err(ZUB_LEVEL_EVENT, "KesMZN : %s is not in the KESMZN_DEVICES folder %s: not opened", name, folder);
+    }
 }
 
 // A new handle for the instance. One still held was opened on a device that the name no longer leads
@@ -60,6 +71,7 @@ core::Status StartInstance(core::InstanceData& instance, const ColdStartData& da
     } else {
         err(ZUB_LEVEL_EVENT, "Kes%s: Fail to open %.*s", kNameRecord.shortName, static_cast<int>(sizeof data.name),
             data.name);
+        if (nameFits) LogComNameNotInFolder(config.name);
     }
 
     config::ReadInitFile(instance, station);
@@ -82,10 +94,11 @@ int ColdStart(RequestBlock* request) {
     core::InstanceData& instance = core::InstanceOf(*request);
     const auto* data = static_cast<const ColdStartData*>(request->data);
 
-    if (instance.startMark == core::kStartedMark) {
+    const std::uint32_t mark = core::StartMarkOf(instance);
+    if (mark == core::kStartedMark) {
         // Started before: the client is registered and the listener may be in a pass. A block that is
         // running is left exactly as it is; one whose port never opened, or was closed, is retried.
-        core::EnterLock(instance.lock);
+        core::EnterLockForHost(instance);
         int result = KES_FAILED;
         if (instance.listening == 1 && serial::HasPort(instance.port)) {
             err(ZUB_LEVEL_EVENT, "KesMZN : ColdStart() refused: the instance is already running");
@@ -98,19 +111,36 @@ int ColdStart(RequestBlock* request) {
         return result;
     }
 
-    core::InitLock(instance.lock);
+    if (mark == core::kStoppedMark) {
+        // Started before, and the listener has ended with its client (the host stopped it), but the port
+        // may still be open: close it before its handle is forgotten below, or the descriptor and the
+        // device's lock stay held until the process ends and every later open of the device fails. The
+        // lock is sound, and a host request may be waiting on it: taken, not initialised again.
+        core::EnterLockForHost(instance);
+        if (serial::HasPort(instance.port)) serial::CloseComm(instance.port);
+        instance.port = serial::kNoPort;
+        core::LeaveLock(instance.lock);
+    } else {
+        core::InitLock(instance.lock);
+        // Garbage here would keep the listener waiting for host requests that never come. (A stopped
+        // block keeps its count: a request may be waiting on its lock.)
+        instance.hostWaiting = 0;
+    }
     // The host's block is not cleared by the host: start from known values, which the
-    // initialization file may then change.
+    // initialization file may then change. A port name too: ReopenPort after a ColdStart with
+    // enabled 0 must not read garbage as a name.
     instance.port = serial::kNoPort;
+    instance.portConfig = core::PortConfig{};
     instance.password = 0;
     instance.crcOn = 0;
     instance.listening = 0;
+    instance.portLost = 0;
     std::memset(instance.rxBuf, 0, sizeof instance.rxBuf);
 
     char clientName[32];
     std::snprintf(clientName, sizeof clientName, KESMZN_CLIENT_NAME_FORMAT, request->station);
     if (ZubMkClient(clientName, 1, 0, &instance.clientId) != 0) return KES_FAILED;
-    instance.startMark = core::kStartedMark;
+    core::SetStartMark(instance, core::kStartedMark);
 
     if (data == nullptr) return KES_NOT_AVAILABLE;
     if (data->enabled == 0) return KES_OK;
@@ -140,7 +170,11 @@ int ReopenPort(RequestBlock* request) {
     core::InstanceData& instance = core::InstanceOf(*request);
     serial::PortHandle port = serial::kNoPort;
     const core::Status opened = OpenConfiguredPort(instance.portConfig, port);
-    if (core::Succeeded(opened)) ReplacePort(instance, port);
+    if (core::Succeeded(opened)) {
+        ReplacePort(instance, port);
+    } else {
+        LogComNameNotInFolder(instance.portConfig.name);
+    }
     return PortResult(opened);
 }
 
@@ -159,6 +193,8 @@ int ChangePort(RequestBlock* request) {
     if (core::Succeeded(opened)) {
         ReplacePort(instance, port);
         serial::SetReadTimeout(port, instance.timeout);
+    } else {
+        LogComNameNotInFolder(instance.portConfig.name);
     }
     return PortResult(opened);
 }

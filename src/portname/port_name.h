@@ -12,17 +12,23 @@ inline constexpr std::size_t kPathCapacity = 256;
 
 enum class Rule {
     kNullDevice,    // NUL: /dev/null
-    kDevicesEntry,  // an entry of the KESMZN_DEVICES folder
+    kDevicesEntry,  // an entry of the KESMZN_DEVICES folder (a COMn in any case of its letters)
     kAbsolutePath,  // a name beginning with "/"
-    kComNumber,     // COMn, COMn:, \\.\COMn: /dev/ttyS(n-1)
+    kComNumber,     // COMn, COMn:, \\.\COMn without KESMZN_DEVICES: /dev/ttyS(n-1)
     kDevFolder,     // any other name: /dev/NAME
 };
 
 // Writes the device path for name into path (size bytes, terminated), with devicesFolder standing for
-// KESMZN_DEVICES (null or empty: unset), and the rule that applied into rule (when given). False when
-// the name is empty, the path does not fit, or a name the folder may map cannot be looked for there
-// (errno then tells why): such a name never falls back to another device.
+// KESMZN_DEVICES (null or empty: unset), and the rule that applied into rule (when given). An entry of
+// the folder named exactly as name wins over every rule but NUL's. With the folder set, a COMn in any of
+// its forms is looked for there alone, its three letters in any case (com1 finds COM1, \\.\COM1 finds
+// com1). False, with errno telling why, when the name is empty (EINVAL), the path does not fit
+// (ENAMETOOLONG), the folder cannot be searched (lstat's errno), or it holds no entry for a COMn
+// (ENOENT): such a name never falls back to another device.
 bool Resolve(const char* name, const char* devicesFolder, char* path, std::size_t size, Rule* rule);
+
+// Whether name is a COMn: COMn, COMn: or \\.\COMn in any case, n from 1 to 9999 without leading zeros.
+bool IsComName(const char* name);
 
 // Whether the folder may map name: a plain entry ("..", "." or a name with a slash would leave it).
 bool IsFolderEntryName(const char* name);

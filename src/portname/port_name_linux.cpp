@@ -1,6 +1,6 @@
 // Port names on Linux. Hosts give Windows names (COM1, NUL); a folder of links named by KESMZN_DEVICES
-// maps them to devices the way Wine's dosdevices folder does, and plain COMn falls back to the
-// matching on-board port.
+// maps them to devices the way Wine's dosdevices folder does. Without the folder, plain COMn means the
+// matching on-board port; with it, a COMn means only what the folder holds.
 #include "portname/port_name.h"
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@ namespace kesmzn::portname {
 namespace {
 
 constexpr unsigned kMaxComNumber = 9999;
+constexpr std::size_t kMaxComDigits = 4;
 
 bool Copy(const char* text, char* path, std::size_t size) {
     const std::size_t length = std::strlen(text);
@@ -30,8 +31,14 @@ char Upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Where the digits of a COM name stand in the name, and how many there are.
+struct ComDigits {
+    const char* first;
+    std::size_t count;
+};
+
 // COMn, COMn: and \\.\COMn in any case, n from 1 without leading zeros.
-bool ParseComNumber(const char* name, unsigned* number) {
+bool ParseComNumber(const char* name, unsigned* number, ComDigits* digits) {
     if (std::strncmp(name, "\\\\.\\", 4) == 0) name += 4;
     if (Upper(name[0]) != 'C' || Upper(name[1]) != 'O' || Upper(name[2]) != 'M') return false;
     const char* digit = name + 3;
@@ -41,10 +48,46 @@ bool ParseComNumber(const char* name, unsigned* number) {
         value = value * 10 + static_cast<unsigned>(*digit - '0');
         if (value > kMaxComNumber) return false;
     }
+    const ComDigits found{name + 3, static_cast<std::size_t>(digit - (name + 3))};
     if (*digit == ':') ++digit;
     if (*digit != '\0') return false;
     *number = value;
+    if (digits != nullptr) *digits = found;
     return true;
+}
+
+// Whether the entry exists. lstat: a link that points nowhere is still the entry the user made; its
+// open then fails. errno tells why not.
+bool HasEntry(const char* path) {
+    struct stat entry {};
+    return lstat(path, &entry) == 0;
+}
+
+// A COMn looked for in the folder as the host's own system would: in any case. Only the three letters
+// have a case, so the eight spellings are tried in byte order (COM1, COm1, ..., com1), the order in
+// which the kesmzn command picks among entries that differ only in case. No directory listing: that
+// would take memory from the heap.
+bool FindComEntry(const char* folder, ComDigits digits, char* path, std::size_t size) {
+    char entry[3 + kMaxComDigits + 1];
+    if (digits.count > kMaxComDigits) {
+        errno = ENOENT;
+        return false;
+    }
+    std::memcpy(entry + 3, digits.first, digits.count);
+    entry[3 + digits.count] = '\0';
+    for (unsigned spelling = 0; spelling < 8; ++spelling) {
+        entry[0] = (spelling & 4u) != 0 ? 'c' : 'C';
+        entry[1] = (spelling & 2u) != 0 ? 'o' : 'O';
+        entry[2] = (spelling & 1u) != 0 ? 'm' : 'M';
+        if (!Join(folder, "/", entry, path, size)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (HasEntry(path)) return true;
+        if (errno != ENOENT) return false;
+    }
+    errno = ENOENT;
+    return false;
 }
 
 
@@ -59,28 +102,54 @@ bool IsFolderEntryName(const char* name) {
     return std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
-bool Resolve(const char* name, const char* devicesFolder, char* path, std::size_t size, Rule* rule) {
-    if (name == nullptr || path == nullptr || size == 0 || name[0] == '\0') return false;
-    if (std::strcmp(name, "NUL") == 0) return Copy("/dev/null", path, size) && Found(Rule::kNullDevice, rule);
+bool IsComName(const char* name) {
+    unsigned number = 0;
+    return name != nullptr && ParseComNumber(name, &number, nullptr);
+}
 
-    if (devicesFolder != nullptr && devicesFolder[0] != '\0' && IsFolderEntryName(name)) {
+bool Resolve(const char* name, const char* devicesFolder, char* path, std::size_t size, Rule* rule) {
+    if (name == nullptr || path == nullptr || size == 0 || name[0] == '\0') {
+        errno = EINVAL;
+        return false;
+    }
+    if (std::strcmp(name, "NUL") == 0) {
+        if (Copy("/dev/null", path, size)) return Found(Rule::kNullDevice, rule);
+        errno = ENAMETOOLONG;
+        return false;
+    }
+
+    const bool folderSet = devicesFolder != nullptr && devicesFolder[0] != '\0';
+    if (folderSet && IsFolderEntryName(name)) {
         // A name the folder may map is resolved there or not at all: an entry path too long for the
         // buffer, or a folder that cannot be searched, must never lead to another device than the one
         // the user linked.
-        if (!Join(devicesFolder, "/", name, path, size)) return false;
-        // lstat: a link that points nowhere is still the entry the user made; its open then fails.
-        struct stat entry {};
-        if (lstat(path, &entry) == 0) return Found(Rule::kDevicesEntry, rule);
+        if (!Join(devicesFolder, "/", name, path, size)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (HasEntry(path)) return Found(Rule::kDevicesEntry, rule);
         if (errno != ENOENT) return false;
     }
 
-    if (name[0] == '/') return Copy(name, path, size) && Found(Rule::kAbsolutePath, rule);
-    unsigned number = 0;
-    if (ParseComNumber(name, &number)) {
-        const int length = std::snprintf(path, size, "/dev/ttyS%u", number - 1);
-        return length >= 0 && static_cast<std::size_t>(length) < size && Found(Rule::kComNumber, rule);
+    if (name[0] == '/') {
+        if (Copy(name, path, size)) return Found(Rule::kAbsolutePath, rule);
+        errno = ENAMETOOLONG;
+        return false;
     }
-    return Join("/dev", "/", name, path, size) && Found(Rule::kDevFolder, rule);
+    unsigned number = 0;
+    ComDigits digits{};
+    if (ParseComNumber(name, &number, &digits)) {
+        // With the folder set, a COMn is the folder's alone: an adapter whose link is gone must not
+        // turn into the on-board port of the same number, at a start or at any reopen.
+        if (folderSet) return FindComEntry(devicesFolder, digits, path, size) && Found(Rule::kDevicesEntry, rule);
+        const int length = std::snprintf(path, size, "/dev/ttyS%u", number - 1);
+        if (length >= 0 && static_cast<std::size_t>(length) < size) return Found(Rule::kComNumber, rule);
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (Join("/dev", "/", name, path, size)) return Found(Rule::kDevFolder, rule);
+    errno = ENAMETOOLONG;
+    return false;
 }
 
 }  // namespace kesmzn::portname

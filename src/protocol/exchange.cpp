@@ -74,17 +74,40 @@ constexpr ExchangeSteps kExchanges[] = {
     {"GetBlock", LogGetBlockFrame,  100,    50,    LogGetBlockLine,  LogGetBlockLaterLine, LogGetBlockReply},
 };
 
-// The acknowledgement carries the frame's LRC as its second byte, compared raw. An empty line is never
-// the acknowledgement, also when that LRC is 0 and the empty buffer's second byte happens to match.
-bool IsAck(const char* line, std::uint8_t expected) {
-    return line[0] != '\0' && static_cast<std::uint8_t>(line[1]) == expected;
+// The acknowledgement carries the frame's LRC as its second byte, compared as it came (a NUL included).
+// An empty line is never the acknowledgement, also when that LRC is 0; nor is one of the panel's
+// events, whose second byte is a count digit that may equal the LRC ('0' or '1' for most events).
+bool IsAck(const char* line, serial::ReceivedLine received, std::uint8_t expected) {
+    return received.length > 0 && received.secondByte == expected && !unsolicited::IsEventLine(line, true);
 }
 
-// When the acknowledgement wait that starts now ends: the time of a full line at the line speed and a
-// second, for the panel's own lines that may come first.
-serial::LineClock::time_point AckDeadline(const serial::LineLink& link) {
+// When a wait that starts now ends: the time of a full line at the line speed and a second, for the
+// panel's own lines that may come first.
+serial::LineClock::time_point WaitDeadline(const serial::LineLink& link) {
     const std::int64_t ms = kAckWaitBaseMs + serial::WireTimeMs(link.params, core::kRxBufferSize);
     return serial::LineClock::now() + std::chrono::milliseconds(ms);
+}
+
+// Reads the line after the acknowledgement into rxBuf. An event that arrives there is the panel's own,
+// not the reply: it is acknowledged, and the reply is waited for again within the usual time. A D5
+// status is the reply here. Whatever else comes is the reply, an empty line included.
+void AwaitReply(core::InstanceData& instance, LineLogger logLine) {
+    const serial::LineLink link = serial::LinkOf(instance);
+    const auto deadline = WaitDeadline(link);
+    Pause(kPauseBeforeLineMs);
+    serial::RecvLine(link, instance.rxBuf);
+    logLine(instance.rxBuf);
+    for (int lines = 0; unsolicited::IsEventLine(instance.rxBuf, false); ++lines) {
+        unsolicited::ProcessUnsolicited(instance, instance.rxBuf);
+        if (lines == kMaxLinesBeforeAck || serial::LineClock::now() >= deadline) {
+            instance.rxBuf[0] = '\0';  // no reply came, only events
+            return;
+        }
+        Pause(kPauseBeforeLineMs);
+        // The reply's own bound, not the wait's: a long reply at a slow pace needs its whole time.
+        serial::RecvLine(link, instance.rxBuf);
+        logLine(instance.rxBuf);
+    }
 }
 
 }  // namespace
@@ -97,34 +120,33 @@ Status Converse(core::InstanceData& instance, ExchangeKind kind, const char* fra
     Pause(steps.pauseBeforeSendMs);
     serial::SendStr(link, frame, static_cast<std::uint32_t>(length));
     // Whether the send succeeded shows as a missing acknowledgement.
-    const auto deadline = AckDeadline(link);
+    const auto deadline = WaitDeadline(link);
     Pause(steps.pauseAfterSendMs);
-    serial::RecvLine(link, instance.rxBuf, deadline);
+    const serial::ReceivedLine first = serial::RecvLine(link, instance.rxBuf, deadline);
     steps.firstLine(instance.rxBuf);
-    if (const Status status = AwaitAck(instance, frame, steps.op, steps.laterLine, deadline); !Succeeded(status)) {
+    if (const Status status = AwaitAck(instance, frame, steps.op, steps.laterLine, deadline, first);
+        !Succeeded(status)) {
         return status;
     }
-    Pause(kPauseBeforeLineMs);
-    serial::RecvLine(link, instance.rxBuf);
-    steps.replyLine(instance.rxBuf);
+    AwaitReply(instance, steps.replyLine);
     return Status::kOk;
 }
 
 Status AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
-                serial::LineClock::time_point deadline) {
+                serial::LineClock::time_point deadline, serial::ReceivedLine received) {
     const serial::LineLink link = serial::LinkOf(instance);
     const std::size_t lrcAt = std::strlen(frame) - 4;  // the LRC stands before CR LF
     const auto expected = static_cast<std::uint8_t>(codec::HexToNum(frame + lrcAt, 2));
-    for (int lines = 0; !IsAck(instance.rxBuf, expected); ++lines) {
+    for (int lines = 0; !IsAck(instance.rxBuf, received, expected); ++lines) {
         // A line that drips or a panel that talks without end must not hold the host's request.
-        if (instance.rxBuf[0] == '\0' || lines == kMaxLinesBeforeAck || serial::LineClock::now() >= deadline) {
+        if (received.length == 0 || lines == kMaxLinesBeforeAck || serial::LineClock::now() >= deadline) {
             err(ZUB_LEVEL_TRACE, "KesMZN: %s() Failed with Command Ack", op);
             return Status::kNoAck;
         }
         // Whatever came instead of the acknowledgement is the panel's own: acknowledge it, lose nothing.
         unsolicited::ProcessUnsolicited(instance, instance.rxBuf);
         Pause(kPauseBeforeLineMs);
-        serial::RecvLine(link, instance.rxBuf, deadline);
+        received = serial::RecvLine(link, instance.rxBuf, deadline);
         logLine(instance.rxBuf);
     }
     return Status::kOk;

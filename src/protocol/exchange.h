@@ -24,12 +24,13 @@ enum class ExchangeKind { kGetMode, kGetPoint, kSetMode, kSetZone, kGetBlock };
 // acknowledged and the reply read (it may be empty); kNoAck when no acknowledgement came.
 core::Status Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length);
 
-// Waits for the acknowledgement of frame, whose first line is already in rxBuf. Lines that are not
-// the acknowledgement go through the unsolicited handling before the next line is read. kOk when
-// acknowledged; kNoAck when a line stayed empty first, or the deadline passed, or too many other lines came
-// (logged with op, the exchange's name).
+// Waits for the acknowledgement of frame, whose first line is already in rxBuf (first: what RecvLine
+// said of it). Lines that are not the acknowledgement, the panel's events among them, go through the
+// unsolicited handling before the next line is read. kOk when acknowledged; kNoAck when a line stayed
+// empty first, or the deadline passed, or too many other lines came (logged with op, the exchange's
+// name).
 core::Status AwaitAck(core::InstanceData& instance, const char* frame, const char* op, LineLogger logLine,
-                      serial::LineClock::time_point deadline);
+                      serial::LineClock::time_point deadline, serial::ReceivedLine first);
 
 // Whether value fits a decimal field of the given number of digits: a wider one would be cut, and
 // the frame would name another mode or zone, or carry another value.

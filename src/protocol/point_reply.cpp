@@ -8,6 +8,8 @@ namespace kesmzn::protocol {
 using core::Status;
 
 namespace {
+constexpr std::size_t kPointZoneAt = 11;  // in the query and in a plain reply alike
+constexpr std::size_t kPointZoneDigits = 3;
 constexpr std::size_t kPointValueAt = 15;
 constexpr std::size_t kPointLrcAt = 19;
 constexpr std::size_t kPointLrcFrom = 3;
@@ -24,6 +26,10 @@ Status DecodePointReply(std::string_view reply, const char* frame, std::uint16_t
         // The LRC field lies beyond the eight pairs, so reading it proves they are all there.
         std::uint16_t lrc = 0;
         if (!ReadHexPair(reply, kPointLrcAt, lrc) || !ReadHexPair(reply, kPointValueAt, read)) return Status::kBadReply;
+        // A reply about another zone (a late one, or one the panel mixed up) is not this zone's state.
+        if (reply.compare(kPointZoneAt, kPointZoneDigits, frame + kPointZoneAt, kPointZoneDigits) != 0) {
+            return Status::kBadReply;
+        }
         rxLrc = static_cast<std::uint8_t>(lrc);
         if (codec::CalcLrc(reply.data() + kPointLrcFrom, kPointLrcPairs) != rxLrc) return Status::kBadReply;
     }

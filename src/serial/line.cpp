@@ -62,6 +62,19 @@ void MarkNoise(char* bytes, std::size_t count) {
     }
 }
 
+// Holds the complete lines already received. The port layer drops what a flood brings beyond the held
+// input's room and never logs: the events among those bytes go unacknowledged, so it is said here.
+void KeepQueuedLinesLogged(const LineLink& link) {
+    DroppedInput dropped{};
+    KeepQueuedLines(link.port, SettleMs(link.params), &dropped);
+    if (dropped.bytes > 0) {
+        err(ZUB_LEVEL_EVENT, "KesMZN: input overflow, %u bytes dropped (%u complete lines)",
+            static_cast<unsigned>(dropped.bytes), static_cast<unsigned>(dropped.lines));
+    }
+}
+
+ReceivedLine ReadLine(const LineLink& link, LineBuffer& buffer, const LineClock::time_point* callerDeadline);
+
 }  // namespace
 
 std::int64_t WireTimeUs(const PortParams& params, std::size_t count) {
@@ -79,6 +92,11 @@ std::int64_t WireTimeMs(const PortParams& params, std::size_t count) {
 
 std::int64_t LineBoundMs(const PortParams& params) {
     return kLineGapMs + WireTimeMs(params, core::kRxBufferSize);
+}
+
+std::int64_t LineBoundMs(const PortParams& params, std::size_t announced) {
+    const std::size_t length = announced < core::kRxBufferSize ? announced : core::kRxBufferSize;
+    return std::max(LineBoundMs(params), 2 * kLineGapMs + 2 * WireTimeMs(params, length));
 }
 
 void RaiseRts(PortHandle handle) {
@@ -103,7 +121,7 @@ Status SendStr(const LineLink& link, const char* data, std::uint32_t count) {
     const PortHandle port = link.port;
     // Stale input would be taken for the answer to this frame, but complete lines are the panel's own
     // messages: they are held for the reads that follow, and only the rest is discarded.
-    KeepQueuedLines(port, SettleMs(link.params));
+    KeepQueuedLinesLogged(link);
     RaiseRts(port);
     Status result = WaitCts(port);
     if (Succeeded(result)) {
@@ -123,17 +141,30 @@ Status RecvStr(const LineLink& link, char* buffer, std::uint32_t count) {
     return received == count ? Status::kOk : Status::kShortRead;
 }
 
-void RecvLine(const LineLink& link, LineBuffer& buffer) {
-    RecvLine(link, buffer, LineClock::now() + std::chrono::milliseconds(LineBoundMs(link.params)));
+ReceivedLine RecvLine(const LineLink& link, LineBuffer& buffer) {
+    return ReadLine(link, buffer, nullptr);
 }
 
-void RecvLine(const LineLink& link, LineBuffer& buffer, LineClock::time_point deadline) {
+ReceivedLine RecvLine(const LineLink& link, LineBuffer& buffer, LineClock::time_point deadline) {
+    return ReadLine(link, buffer, &deadline);
+}
+
+namespace {
+
+// RecvLine: by the caller's deadline, or without one by the line's own bound from now, which grows to
+// the length the line announces once its count field has come (LineBoundMs).
+ReceivedLine ReadLine(const LineLink& link, LineBuffer& buffer, const LineClock::time_point* callerDeadline) {
     const PortHandle port = link.port;
+    const LineClock::time_point start = LineClock::now();
+    const bool ownBound = callerDeadline == nullptr;
+    LineClock::time_point deadline =
+        ownBound ? start + std::chrono::milliseconds(LineBoundMs(link.params)) : *callerDeadline;
     SetReadTimeout(port, kLineReadTimeoutUnits);
+    int readUnits = kLineReadTimeoutUnits;
     // All of it, the byte past the line included: that one is never written and ends a full line.
     std::memset(buffer, 0, sizeof buffer);
-    // How long one character takes here: the configured speed until the bytes show their own pace (a
-    // line may run faster than the port was told, never slower than it can carry).
+    // How long one character takes here: the configured speed until the bytes show a faster pace (a line
+    // may run faster than the port was told). A slower line only means more naps, each taking what came.
     const std::int64_t configuredUs = WireTimeUs(link.params, 1);
     std::int64_t perByteUs = configuredUs;
     std::size_t length = 0;
@@ -156,12 +187,15 @@ void RecvLine(const LineLink& link, LineBuffer& buffer, LineClock::time_point de
         }
         length = held;
         if (held >= core::kRxBufferSize) break;
+        const std::size_t expected = ExpectedLength(buffer, held);
+        if (ownBound && expected > 0) {
+            deadline = std::max(deadline, start + std::chrono::milliseconds(LineBoundMs(link.params, expected)));
+        }
         const std::int64_t left = MsUntil(deadline);
         if (left <= 0) break;
 
         // A line whose count field has come tells how much more is on its way: sleep through it and take
         // it in one read, instead of waking for every byte.
-        const std::size_t expected = ExpectedLength(buffer, held);
         if (expected > held) {
             const auto napStart = LineClock::now();
             const std::int64_t napUs = static_cast<std::int64_t>(expected - held) * perByteUs;
@@ -176,24 +210,34 @@ void RecvLine(const LineLink& link, LineBuffer& buffer, LineClock::time_point de
             }
             // Nothing came meanwhile: the line paused, and the gap below decides whether it ended.
         }
-        ShortenReadTimeout(port, MsUntil(deadline));
+        // Near the deadline a read may not wait its full 100 ms; a deadline that has grown since gives it
+        // back.
+        const std::int64_t waitMs = std::min(kLineGapMs, MsUntil(deadline));
+        const int units = waitMs < kLineGapMs ? static_cast<int>((std::max<std::int64_t>(waitMs, 1) + 9) / 10)
+                                              : kLineReadTimeoutUnits;
+        if (units != readUnits) {
+            SetReadTimeout(port, units);
+            readUnits = units;
+        }
         std::uint32_t got = 0;
         if (!Succeeded(ReceiveIntoHeld(port, true, &got)) || got == 0) break;  // a gap of 100 ms, or no port
     }
     DropHeld(port, static_cast<std::uint32_t>(length));
     std::memset(buffer + length, 0, sizeof buffer - length);
-    for (std::size_t i = 0; i < length; ++i) {
-        // The acknowledgement's second byte is the frame's LRC as a raw byte, NUL for some frames.
-        if (buffer[i] == '\0' && !(i == 1 && buffer[0] == ':')) buffer[i] = kNoiseByte;
-    }
+    const ReceivedLine received{length, length >= 2 ? static_cast<unsigned char>(buffer[1]) : static_cast<unsigned char>(0)};
+    MarkNoise(buffer, length);
     DropRts(port);
     SetReadTimeout(port, link.timeout);
+    return received;
 }
 
-std::size_t RecvPending(const LineLink& link, char* buffer, std::size_t capacity) {
+}  // namespace
+
+std::size_t RecvPending(const LineLink& link, char* buffer, std::size_t capacity, Status* readStatus) {
     const PortHandle port = link.port;
     const LineClock::time_point deadline = LineClock::now() + std::chrono::milliseconds(LineBoundMs(link.params));
     SetReadTimeout(port, kLineReadTimeoutUnits);
+    if (readStatus != nullptr) *readStatus = Status::kOk;
     std::size_t collected = 0;
     while (collected < capacity) {
         const std::int64_t left = MsUntil(deadline);
@@ -202,9 +246,10 @@ std::size_t RecvPending(const LineLink& link, char* buffer, std::size_t capacity
         const std::size_t room = capacity - collected;
         const auto wanted = static_cast<std::uint32_t>(room < kPendingChunk ? room : kPendingChunk);
         std::uint32_t got = 0;
-        ReadSome(port, buffer + collected, wanted, &got);
+        const Status read = ReadSome(port, buffer + collected, wanted, &got);
+        if (readStatus != nullptr) *readStatus = read;
         DropRts(port);
-        if (got == 0) break;  // the line fell quiet
+        if (got == 0) break;  // the line fell quiet, or the port is gone
         MarkNoise(buffer + collected, got);
         collected += got;
     }
@@ -213,7 +258,7 @@ std::size_t RecvPending(const LineLink& link, char* buffer, std::size_t capacity
 }
 
 bool RecvHeldLine(const LineLink& link, LineBuffer& buffer) {
-    KeepQueuedLines(link.port, SettleMs(link.params));
+    KeepQueuedLinesLogged(link);
     std::uint32_t length = 0;
     const bool found = TakeHeldLine(link.port, buffer, core::kRxBufferSize, &length);
     MarkNoise(buffer, length);

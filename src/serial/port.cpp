@@ -2,6 +2,7 @@
 // of the receive queue and the read loop, over the primitives of the port's backend.
 #include "serial/port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,12 @@ namespace {
 constexpr int kFlushTimeoutUnits = 5;
 constexpr std::uint32_t kFlushChunk = 512;
 constexpr std::uint32_t kFlushChunks = 128;
+// A drain sweeps the queue before a send; it is not a wait. At the line's speed a read soon returns
+// less than a chunk and ends it. Bytes that come faster (a pseudo-terminal, socat or ser2net do not
+// pace) fill every chunk at once, and 64 KiB took 0.45 s behind every acknowledgement. A line that has
+// not paused within the gap that ends a line (100 ms) will not pause for the drain; what it still
+// sends is read by the exchange that follows, within that exchange's own bounds.
+constexpr std::int64_t kDrainBoundMs = 100;
 
 std::uint32_t UnitsToMs(int units) {
     if (units <= 0) return 0;
@@ -37,7 +44,7 @@ int SetReadTimeoutOn(PortRecord& port, int units) {
     return static_cast<int>(previous / 10);
 }
 
-bool DrainQueue(PortRecord& port);
+bool DrainQueue(PortRecord& port, DroppedInput* dropped);
 
 std::uint32_t HeldCount(const PortRecord& port) { return port.held.end - port.held.start; }
 
@@ -66,26 +73,71 @@ std::uint32_t TakeHeld(PortRecord& port, unsigned char* buffer, std::uint32_t co
     return DropFront(held, taken);
 }
 
-// Keeps the complete lines of the held input, each from a ':' to its LF, moved to its front, and drops
-// every byte outside them. A ':' further into a line than the second byte begins a new line: frames
-// carry no ':' of their own, so the line before it was cut short. (The second byte is the
-// acknowledgement's raw LRC, which may be any byte.) Returns where a last line that has begun without
-// ending starts, its bytes kept; held.end when there is none.
+// ShortLineAt's answer for bytes that could still become a short line when more come.
+constexpr std::uint32_t kShortLineBegun = UINT32_MAX;
+
+// A panel may acknowledge with a line whose first byte is not ':' (the ASCII ACK, 0x06) and whose
+// second byte is the frame's LRC, raw: any value, NUL included. Held like the ':' lines, or it would
+// be discarded as stale while the driver acknowledges an event, and the exchange waiting for it would
+// fail. Its length when bytes[at, end) begins with one: 4 (two bytes, CR LF), or 2 when the LRC is
+// LF itself and ends the line at once (the panel then sends no CR LF); 0 when it is not one. A first
+// byte of CR or LF begins an empty line, never an acknowledgement.
+std::uint32_t ShortLineAt(const unsigned char* bytes, std::uint32_t at, std::uint32_t end) {
+    const std::uint32_t left = end - at;
+    if (bytes[at] == '\r' || bytes[at] == '\n') return 0;
+    if (left < 2) return kShortLineBegun;
+    if (bytes[at + 1] == '\n') return 2;
+    if (left < 3) return kShortLineBegun;
+    if (bytes[at + 2] != '\r') return 0;
+    if (left < 4) return kShortLineBegun;
+    return bytes[at + 3] == '\n' ? 4 : 0;
+}
+
+// Keeps the complete lines of the held input, moved to its front, and drops every byte outside them.
+// A line runs from a ':' to its LF; a ':' further into a line than the second byte begins a new line:
+// frames carry no ':' of their own, so the line before it was cut short. (The second byte is the
+// acknowledgement's raw LRC, which may be any byte.) A short acknowledgement (ShortLineAt) counts only
+// at a line's start, the held input's start or right after an LF, so that the tail of a longer line,
+// or noise, is not taken for one. Returns where a last line that has begun without ending starts, its
+// bytes kept; held.end when there is none.
 std::uint32_t KeepCompleteLines(HeldInput& held) {
     std::uint32_t out = 0;
     std::uint32_t lineAt = 0;
     bool inLine = false;
+    bool atLineStart = true;
     for (std::uint32_t i = held.start; i < held.end; ++i) {
         const unsigned char c = held.bytes[i];
         if (!inLine) {
-            if (c != ':') continue;
+            if (c != ':') {
+                const std::uint32_t shortLine = atLineStart ? ShortLineAt(held.bytes, i, held.end) : 0;
+                if (shortLine == kShortLineBegun) {
+                    // What is left could still be an acknowledgement: kept, as a line under way.
+                    const std::uint32_t rest = held.end - i;
+                    std::memmove(held.bytes + out, held.bytes + i, rest);
+                    held.start = 0;
+                    held.end = out + rest;
+                    return out;
+                }
+                if (shortLine > 0) {
+                    std::memmove(held.bytes + out, held.bytes + i, shortLine);
+                    out += shortLine;
+                    i += shortLine - 1;
+                    atLineStart = true;
+                    continue;
+                }
+                atLineStart = c == '\n';
+                continue;
+            }
             inLine = true;
             lineAt = out;
         } else if (c == ':' && out - lineAt >= 2) {
             out = lineAt;
         }
         held.bytes[out++] = c;
-        if (c == '\n') inLine = false;
+        if (c == '\n') {
+            inLine = false;
+            atLineStart = true;
+        }
     }
     held.start = 0;
     held.end = out;
@@ -97,8 +149,9 @@ int UnitsForMs(std::int64_t ms) {
     return units < 1 ? 1 : static_cast<int>(units);
 }
 
-Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
+Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput* dropped) {
     using Clock = std::chrono::steady_clock;
+    if (dropped != nullptr) *dropped = DroppedInput{0, 0};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settleMs);
     HeldInput& held = port.held;
     int previous = -1;  // the time-out to put back, once a read needed one of its own
@@ -126,9 +179,12 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
         if (waiting > room) {
             // More than the held input can take, a flood: the line cut at its end and everything queued
             // after it are discarded, as a flush discards them, so the exchange that follows is not
-            // buried under lines it has no time to answer.
+            // buried under lines it has no time to answer. They are counted for the log of the layer
+            // above: events among them go unacknowledged.
+            DroppedInput lost{held.end - begun, 0};
             held.end = begun;
-            if (!DrainQueue(port)) result = Status::kIoFailed;
+            if (!DrainQueue(port, &lost)) result = Status::kIoFailed;
+            if (dropped != nullptr) *dropped = lost;
             break;
         }
         if (begun == held.end) break;  // no line under way
@@ -155,9 +211,12 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs) {
 }
 
 // Reads and discards what the device delivers, 512 bytes at a time with the short flush time-out,
-// until a read returns fewer. A line that never stops talking cannot keep it going for ever: it ends
-// after kFlushChunks reads, the size of a terminal's whole receive buffer. False when a read failed.
-bool DrainQueue(PortRecord& port) {
+// until a read returns fewer. A line that never stops talking cannot keep it going: no read starts
+// after kFlushChunks reads (a terminal's whole receive buffer) or after kDrainBoundMs. dropped (when
+// given) adds up the bytes discarded and the lines that end among them. False when a read failed.
+bool DrainQueue(PortRecord& port, DroppedInput* dropped) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point stopAt = Clock::now() + std::chrono::milliseconds(kDrainBoundMs);
     const int previous = SetReadTimeoutOn(port, kFlushTimeoutUnits);
     unsigned char scratch[kFlushChunk];
     std::uint32_t received = 0;
@@ -166,7 +225,12 @@ bool DrainQueue(PortRecord& port) {
     do {
         received = 0;
         ok = port.backend->read(port, scratch, kFlushChunk, &received);
-    } while (ok && received == kFlushChunk && ++reads < kFlushChunks);
+        if (received > kFlushChunk) received = kFlushChunk;
+        if (dropped != nullptr) {
+            dropped->bytes += received;
+            dropped->lines += static_cast<std::uint32_t>(std::count(scratch, scratch + received, '\n'));
+        }
+    } while (ok && received == kFlushChunk && ++reads < kFlushChunks && Clock::now() < stopAt);
     if (previous != 0) SetReadTimeoutOn(port, previous);
     return ok;
 }
@@ -175,7 +239,7 @@ Status FlushInputOn(PortRecord& port) {
     port.held.start = port.held.end = 0;
     std::uint32_t waiting = 0;
     bool lastCallOk = port.backend->queueStatus(port, &waiting);
-    if (!lastCallOk || waiting > 0) lastCallOk = DrainQueue(port);
+    if (!lastCallOk || waiting > 0) lastCallOk = DrainQueue(port, nullptr);
     return lastCallOk ? Status::kOk : Status::kIoFailed;
 }
 
@@ -260,10 +324,11 @@ Status FlushInput(PortHandle handle) {
     return result;
 }
 
-Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs) {
+Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs, DroppedInput* dropped) {
+    if (dropped != nullptr) *dropped = DroppedInput{0, 0};
     PortRecord* port = AcquirePort(handle);
     if (port == nullptr) return Status::kNotOpened;
-    const Status result = KeepQueuedLinesOn(*port, settleMs);
+    const Status result = KeepQueuedLinesOn(*port, settleMs, dropped);
     ReleasePort(handle);
     return result;
 }

@@ -36,17 +36,27 @@ Status CloseComm(PortHandle handle);
 // are not written. Units of 0 or less: a read returns at once with what has arrived.
 int SetReadTimeout(PortHandle handle, int units);
 
-// Discards what waits in the receive queue, held input included. kIoFailed when the last status or
-// read call failed.
+// Discards what waits in the receive queue, held input included. A line that never pauses cannot
+// keep it going: it stops after 64 KiB or 100 ms, whichever comes first (each read waits at most
+// 50 ms). kIoFailed when the last status or read call failed.
 Status FlushInput(PortHandle handle);
 
-// Discards what waits in the receive queue except its complete lines (each from a ':' to its LF), which
-// are held for the reads that follow: they return them first, in the order they arrived. A last line
-// that has begun but not ended is given up to settleMs to end, while its bytes keep coming; one that
-// does not end is stale and discarded. When more waits than the held input has room for (a flood),
-// the lines that fit are kept and the rest is discarded. kIoFailed when a status or read call failed
-// (what was held stays held).
-Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs);
+// What KeepQueuedLines discarded because the held input had no room for it: bytes, and the complete
+// lines (LF-ended) among them. Bytes outside lines (noise, a stale partial line) are not counted.
+struct DroppedInput {
+    std::uint32_t bytes;
+    std::uint32_t lines;
+};
+
+// Discards what waits in the receive queue except its complete lines, which are held for the reads
+// that follow: they return them first, in the order they arrived. A complete line is one from a ':' to
+// its LF, or an acknowledgement that does not begin with ':' (two bytes and CR LF, or a byte and LF, at
+// a line's start). A last line that has begun but not ended is given up to settleMs to end, while its
+// bytes keep coming; one that does not end is stale and discarded. When more waits than the held input
+// has room for (a flood), the lines that fit are kept and the rest is drained as FlushInput drains,
+// within its bounds; dropped (when given) counts what was lost that way. kIoFailed when a status or
+// read call failed (what was held stays held).
+Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs, DroppedInput* dropped = nullptr);
 
 // Moves the first complete held line, up to and including its LF, into buffer: *length bytes, at most
 // capacity (the rest of a longer line is discarded). False when no complete line is held. Never waits.

@@ -36,4 +36,7 @@ bool ResolvePortName(const char* name, char* path, std::size_t size) {
     return true;
 }
 
+// The system's own names need no folder of links.
+const char* FolderLackingComName(const char*) { return nullptr; }
+
 }  // namespace kesmzn::serial

@@ -77,6 +77,13 @@ bool IsAckCode(const char* code) {
     return false;
 }
 
+bool IsEventLine(const char* line, bool withD5) {
+    if (line[0] != ':' || std::strlen(line) < kCodeAt + 2) return false;
+    const char code[3] = {line[kCodeAt], line[kCodeAt + 1], '\0'};
+    if (!withD5 && code[0] == 'D' && code[1] == '5') return false;
+    return IsAckCode(code);
+}
+
 void CheckCommand(core::InstanceData& instance, const char* line) {
     char code[3] = {};
     // A line too short to hold a whole code has none: it is logged, never acknowledged.
@@ -86,6 +93,9 @@ void CheckCommand(core::InstanceData& instance, const char* line) {
     if (std::strchr(line, serial::kNoiseByte) != nullptr) {
         err(ZUB_LEVEL_EVENT, "KesMZN: CheckCommand(), Noise in line, not acknowledged -> %s", line);
     } else if (code[1] != '\0' && IsAckCode(code)) {
+        // One line per event, whichever path met it (a listener pass, an acknowledgement wait, a reply
+        // read): the one place that tells what the panel reported.
+        err(ZUB_LEVEL_TRACE, "KesMZN: Panel event -> %.*s", static_cast<int>(std::strcspn(line, "\r\n")), line);
         SendAck(instance, code);
     } else {
         err(ZUB_LEVEL_EVENT, "KesMZN: CheckCommand(), Unrecognize Command -> %s", code);

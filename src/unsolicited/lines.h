@@ -28,6 +28,11 @@ void CheckCommand(core::InstanceData& instance, const char* line);
 // True when code (two characters) is one of the list's entries.
 bool IsAckCode(const char* code);
 
+// True when line is one of the panel's events: it begins with ':' and carries an event code of the
+// list. Such a line is an event wherever it arrives, never an acknowledgement or a reply; the D5
+// status only where no reply is awaited (withD5 true), since a reply may have that shape too.
+bool IsEventLine(const char* line, bool withD5);
+
 // Sends the acknowledgement of a two-character code.
 void SendAck(core::InstanceData& instance, const char* code);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/instance_turns.h"
 #include "core/pause.h"
 #include "serial/line.h"
 #include "serial/port.h"
@@ -29,19 +30,39 @@ void UnsolicitedListener(core::InstanceData& instance) {
     unsigned char message[ZUB_MESSAGE_SIZE];
     while (ZubWaitMsg(instance.clientId, message, 1) != 0) CheckUnsolicetedMessages(instance);
     Pause(1000);
-    // The block may be started again once its client is gone: a ColdStart then makes a new one. The
-    // block is not touched after the client is removed, the host's sign that it may free it.
+    // The block may be started again once its client is gone: a ColdStart then makes a new one, and
+    // first closes the port this block may still hold (the mark says the lock and handle are sound).
+    // The block is not touched after the client is removed, the host's sign that it may free it.
     const std::uint8_t clientId = instance.clientId;
     core::EnterLock(instance.lock);
     instance.listening = 0;
-    instance.startMark = 0;
+    core::SetStartMark(instance, core::kStoppedMark);
     core::LeaveLock(instance.lock);
     ZubRmClient(clientId);
     err(ZUB_LEVEL_EVENT, "KesMZN : ShutDown - End Unsoliceted Thread");
 }
 
+namespace {
+
+// A port that fails its reads is gone (a hang-up, an adapter pulled out, a network peer that closed):
+// said once when it goes and once when reads work again, not at every pass. A closed port (ClosePort)
+// is not lost: the host closed it.
+void NotePortState(core::InstanceData& instance, core::Status read) {
+    if (!serial::HasPort(instance.port)) return;
+    const bool lost = !core::Succeeded(read);
+    if (lost && instance.portLost == 0) {
+        err(ZUB_LEVEL_EVENT, "KesMZN: CheckUnsolicetedMessages() -> port %s lost (error %d)", instance.portConfig.name,
+            serial::LastPortError(instance.port));
+    } else if (!lost && instance.portLost != 0) {
+        err(ZUB_LEVEL_EVENT, "KesMZN: CheckUnsolicetedMessages() -> port %s reads again", instance.portConfig.name);
+    }
+    instance.portLost = lost ? 1 : 0;
+}
+
+}  // namespace
+
 void CheckUnsolicetedMessages(core::InstanceData& instance) {
-    core::EnterLock(instance.lock);
+    core::EnterLockForListener(instance);
     err(ZUB_LEVEL_TRACE, "KesMZN: CheckUnsolicetedMessages() -> Enter to Critical Section ");
     serial::SetReadTimeout(instance.port, kPassReadTimeoutUnits);
 
@@ -49,7 +70,10 @@ void CheckUnsolicetedMessages(core::InstanceData& instance) {
     // Until the line falls quiet, rxBuf is full, or the time of a full rxBuf at the line speed has
     // passed: a panel that never stops talking, or drips, can neither overrun the buffer nor keep the
     // pass going for ever. What is not read stays for the next pass.
-    const std::size_t length = serial::RecvPending(serial::LinkOf(instance), instance.rxBuf, core::kRxBufferSize);
+    core::Status read = core::Status::kOk;
+    const std::size_t length =
+        serial::RecvPending(serial::LinkOf(instance), instance.rxBuf, core::kRxBufferSize, &read);
+    NotePortState(instance, read);
 
     serial::SetReadTimeout(instance.port, instance.timeout);
     // A line begun but not ended goes back to be read again with its end by the next pass. One that

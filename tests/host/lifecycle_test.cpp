@@ -2,10 +2,13 @@
 // behind, against scripted panels reached by port names through KESMZN_DEVICES.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +39,25 @@ kesmzn::core::InstanceData& Data(Instance& instance) {
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// How many descriptors of this process are open on the device.
+int OpenDescriptors(const std::string& device) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code failure;
+        if (std::filesystem::read_symlink(entry.path(), failure) == device) ++count;
+    }
+    return count;
+}
+
+// Whether another program could take the device now: an exclusive open of it succeeds.
+bool DeviceIsFree(const std::string& device) {
+    const kesmzn::serial::PortParams params{4800, 8, 0, 0};
+    kesmzn::serial::PortHandle handle = kesmzn::serial::kNoPort;
+    if (kesmzn::serial::OpenComm(device.c_str(), &params, 0x0202, &handle) != kesmzn::core::Status::kOk) return false;
+    kesmzn::serial::CloseComm(handle);
+    return true;
 }
 
 class LifecycleTest : public ::testing::Test {
@@ -250,6 +272,84 @@ TEST_F(LifecycleTest, AColdStartOnARunningInstanceIsRefusedAndTouchesNothing) {
     // The port is still this instance's own: a reopen after a close finds the device free.
     EXPECT_EQ(host.Request(instance, KES_REQUEST_CLOSE_PORT, nullptr), 0);
     EXPECT_EQ(host.Request(instance, KES_REQUEST_REOPEN_PORT, nullptr), 0);
+}
+
+// An adapter pulled out and its link removed: with KESMZN_DEVICES set its COM name must not land on the
+// on-board port of the same number (/dev/ttyS0 here), neither at a reopen nor at a ColdStart.
+TEST_F(LifecycleTest, AComNameWhoseLinkIsGoneOpensNothing) {
+    host.Link("COM1", panel.path());
+    Instance& instance = host.NewInstance(3);
+    ASSERT_EQ(host.ColdStart(instance, "COM1"), 0);
+    ASSERT_EQ(host.Request(instance, KES_REQUEST_CLOSE_PORT, nullptr), 0);
+    std::filesystem::remove(host.folder() / "devices" / "COM1");
+
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_REOPEN_PORT, nullptr), 2);
+    EXPECT_FALSE(kesmzn::serial::HasPort(Data(instance).port));
+    const std::string notInFolder =
+        "KesMZN : COM1 is not in the KESMZN_DEVICES folder " + (host.folder() / "devices").string() + ": not opened";
+    EXPECT_TRUE(Contains(log.Texts(), notInFolder));
+
+    Instance& other = host.NewInstance(4);
+    EXPECT_EQ(host.ColdStart(other, "com1"), 2);
+    EXPECT_FALSE(kesmzn::serial::HasPort(Data(other).port));
+    EXPECT_TRUE(Contains(log.Texts(), "KesMZN - MINTZ : Fail to open com1"));
+    EXPECT_TRUE(Contains(log.Texts(), "KesMZN : com1 is not in the KESMZN_DEVICES folder " +
+                                          (host.folder() / "devices").string() + ": not opened"));
+
+    // The adapter back under its link: the same name reaches it again.
+    host.Link("COM1", panel.path());
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_REOPEN_PORT, nullptr), 0);
+    EXPECT_EQ(ReadAnswered(instance, "02"), 0);
+}
+
+// A host writes the COM name as its own system takes it: any case, with a colon or the device prefix.
+TEST_F(LifecycleTest, AComNameReachesItsLinkInAnyForm) {
+    Instance& instance = host.NewInstance(3);
+    ASSERT_EQ(host.ColdStart(instance, "com7"), 0);
+    EXPECT_EQ(ReadAnswered(instance, "01"), 0);
+    for (const char* name : {"\\\\.\\Com7", "COM7:"}) {
+        ChangePortData change{};
+        std::strcpy(change.name, name);
+        EXPECT_EQ(host.Request(instance, KES_REQUEST_CHANGE_PORT, &change), 0) << name;
+        EXPECT_EQ(ReadAnswered(instance, "02"), 0) << name;
+    }
+}
+
+// The host stops the client, the listener ends, and the block keeps its open port: whatever comes next
+// must give the port back, or the device stays locked against every program until the process ends.
+class StoppedInstanceTest : public LifecycleTest {
+protected:
+    void StartAndStop(Instance& instance) {
+        baseline = OpenDescriptors(panel.path());  // the panel holds the terminal end itself
+        ASSERT_EQ(host.ColdStart(instance, "COM7"), 0);
+        ASSERT_EQ(OpenDescriptors(panel.path()), baseline + 1);
+        // Back once the listener has removed the client, after its last touch of the block.
+        ASSERT_TRUE(kesmzn::testing::HostFixture::StopListener(instance));
+    }
+    int baseline = 0;
+};
+
+TEST_F(StoppedInstanceTest, AColdStartAgainClosesTheHeldPortFirst) {
+    Instance& instance = host.NewInstance(3);
+    StartAndStop(instance);
+    EXPECT_EQ(host.ColdStart(instance, "COM7"), 0);
+    EXPECT_EQ(OpenDescriptors(panel.path()), baseline + 1) << "the old descriptor is closed";
+    EXPECT_EQ(ReadAnswered(instance, "02"), 0);
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_CLOSE_PORT, nullptr), 0);
+    EXPECT_EQ(OpenDescriptors(panel.path()), baseline);
+    EXPECT_TRUE(DeviceIsFree(panel.path()));
+}
+
+TEST_F(StoppedInstanceTest, ThePortRequestsStillWorkOnIt) {
+    Instance& instance = host.NewInstance(3);
+    StartAndStop(instance);
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_FLUSH_PORT, nullptr), 0);
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_CLOSE_PORT, nullptr), 0);
+    EXPECT_FALSE(kesmzn::serial::HasPort(Data(instance).port));
+    EXPECT_EQ(OpenDescriptors(panel.path()), baseline);
+    EXPECT_TRUE(DeviceIsFree(panel.path()));
+    EXPECT_EQ(host.Request(instance, KES_REQUEST_REOPEN_PORT, nullptr), 0);
+    EXPECT_EQ(OpenDescriptors(panel.path()), baseline + 1);
 }
 
 // Two instances shut down one after the other: the second's port must be closed as well.

@@ -3,11 +3,16 @@
 // thread. Run under ThreadSanitizer as well; here the values and the end state are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "panel_host.h"
+#include "support/panel_text.h"
 
 namespace kesmzn::testing {
 namespace {
@@ -96,6 +101,58 @@ TEST(Concurrency, PortRequestsAgainstPassesAndReads) {
     ASSERT_EQ(host.ChangePort("COM1"), 0);
     EXPECT_TRUE(host.ReadsAreRight());
 }
+
+// A noisy line makes every listener pass last its whole bound, and the passes follow each other as
+// fast as the host's messages come. A host request waiting for the instance lock must get it before
+// the next pass: it waits for the pass in progress at most. The request timed here is a flush, which
+// holds the lock for almost nothing, so its time is the wait.
+struct NoisyLine {
+    const char* name;
+    std::string bytes;                 // sent again and again
+    std::chrono::milliseconds every;   // between two sends
+};
+
+void PrintTo(const NoisyLine& line, std::ostream* out) { *out << line.name; }
+
+class NoisyLineTurns : public ::testing::TestWithParam<NoisyLine> {};
+
+TEST_P(NoisyLineTurns, AHostRequestWaitsAtMostForThePassInProgress) {
+    PanelHost host;
+    ASSERT_EQ(host.ColdStart(), 0);
+    ZubSetTickMs(20);  // a pass wanted nearly all the time
+    std::atomic<bool> noisy{true};
+    std::thread noise([&] {
+        while (noisy) {
+            host.panel->SendRaw(GetParam().bytes);
+            std::this_thread::sleep_for(GetParam().every);
+        }
+    });
+    std::this_thread::sleep_for(1500ms);  // the listener's first pause is over, passes run
+    std::vector<Clock::duration> waits;
+    const auto until = Clock::now() + 8s;
+    while (Clock::now() < until) {
+        const auto start = Clock::now();
+        host.PortRequest(KES_REQUEST_FLUSH_PORT);
+        waits.push_back(Clock::now() - start);
+        std::this_thread::sleep_for(10ms);
+    }
+    noisy = false;
+    noise.join();
+    const auto longest = *std::max_element(waits.begin(), waits.end());
+    std::cout << "[reliability] " << GetParam().name << ": " << waits.size() << " flushes in 8 s, the longest waited "
+              << Milliseconds(longest) << " ms\n";
+    // One pass on this line lasts about 1.4 s at 4800 baud (its collection bound and the
+    // acknowledgements of what it collected); the room above is for a busy machine.
+    EXPECT_LT(longest, 5s);
+    EXPECT_GE(waits.size(), 4u);
+    EXPECT_TRUE(host.ReadsAreRight());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NoisyLineTurns,
+    ::testing::Values(NoisyLine{"Dripping", "x", 90ms},  // never the 100 ms gap that ends a pass early
+                      NoisyLine{"Flooding", PanelLine("A3" "0001") + PanelLine("5F" "00"), 1ms}),
+    [](const ::testing::TestParamInfo<NoisyLine>& line) { return std::string(line.param.name); });
 
 }  // namespace
 }  // namespace kesmzn::testing

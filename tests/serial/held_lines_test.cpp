@@ -12,6 +12,7 @@
 
 #include "link_on_double.h"
 #include "port_double.h"
+#include "support/log_capture.h"
 #include "pty_pair.h"
 #include "serial/line.h"
 #include "serial/port.h"
@@ -96,24 +97,32 @@ TEST_F(HeldLinesOnDouble, HeldLinesAreTakenOneAtATimeWithoutWaiting) {
     EXPECT_STREQ(line, "");
 }
 
+// In the text a NUL is always noise; the acknowledgement's raw LRC byte, NUL included, is read from the
+// second byte RecvLine reports.
 TEST_F(HeldLinesOnDouble, NulBytesBecomeNoiseExceptAsTheAcknowledgementsLrcByte) {
     struct Case {
         const char* name;
         std::string input;
         std::vector<std::string> lines;  // as the reads return them, one after the other
+        int secondByte;                  // of the last line as it came; -1: not checked
     } cases[] = {
         // The noise before a line is a cut line of its own: the line after it comes whole.
-        {"a break before a line", std::string("\0\0", 2) + kEventA0, {"\x1A\x1A", kEventA0}},
-        {"a NUL inside a line", std::string(":05A0\0", 6) + "00100203F\r\n", {":05A0\x1A" "00100203F\r\n"}},
-        {"the acknowledgement of a frame whose LRC is 0", std::string(":\0\r\n", 4), {std::string(":\0\r\n", 4)}},
+        {"a break before a line", std::string("\0\0", 2) + kEventA0, {"\x1A\x1A", kEventA0}, -1},
+        {"a NUL inside a line", std::string(":05A0\0", 6) + "00100203F\r\n", {":05A0\x1A" "00100203F\r\n"}, -1},
+        {"the acknowledgement of a frame whose LRC is 0", std::string(":\0\r\n", 4), {":\x1A\r\n"}, 0},
     };
     for (const auto& c : cases) {
         FlushInput(link.port);
         port.input = c.input;
         port.readAt = 0;
+        ReceivedLine received{};
         for (const auto& line : c.lines) {
-            RecvLine(link, rxBuf);
+            received = RecvLine(link, rxBuf);
             EXPECT_EQ(std::string(rxBuf, line.size()), line) << c.name;
+            EXPECT_EQ(received.length, line.size()) << c.name;
+        }
+        if (c.secondByte >= 0) {
+            EXPECT_EQ(received.secondByte, c.secondByte) << c.name;
         }
     }
 }
@@ -255,6 +264,104 @@ TEST_F(HeldLinesOnDouble, ALineCutShortEndsWhereTheNextLineBegins) {
     port.readAt = 0;
     RecvLine(link, rxBuf);
     EXPECT_STREQ(rxBuf, "::\r\n");
+}
+
+
+// A panel may acknowledge with a first byte other than ':' (its ACK, 0x06) and the frame's LRC as a raw
+// byte. Such a line queued when a send starts is held like the panel's ':' lines and read back with
+// its LRC byte as it came; only at a line's start, so noise and the tails of longer lines stay out.
+TEST_F(HeldLinesOnDouble, AnAcknowledgementThatDoesNotBeginWithAColonIsHeldAtALineStart) {
+    struct Line {
+        std::string text;  // as the read returns it (a NUL stored as noise)
+        int secondByte;
+    };
+    const auto ack = [](const char lrc) { return std::string{'\x06', lrc, '\r', '\n'}; };
+    struct Case {
+        const char* name;
+        std::string queued;
+        std::vector<Line> lines;
+    } cases[] = {
+        {"LRC 0x30", ack('\x30'), {{ack('\x30'), 0x30}}},
+        {"LRC 0x00", ack('\0'), {{ack('\x1A'), 0x00}}},
+        {"LRC 0xFF", ack('\xFF'), {{ack('\xFF'), 0xFF}}},
+        {"LRC 0x80", ack('\x80'), {{ack('\x80'), 0x80}}},
+        {"LRC 0x0D", ack('\r'), {{ack('\r'), 0x0D}}},
+        {"LRC ':'", ack(':'), {{ack(':'), 0x3A}}},
+        // An LRC of LF ends the line itself; the panel sends no CR LF after it.
+        {"LRC 0x0A", "\x06\n", {{"\x06\n", 0x0A}}},
+        {"after an event", kEventA0 + ack('\x30'), {{kEventA0, '0'}, {ack('\x30'), 0x30}}},
+        {"before an event", ack('\0') + kEventA0, {{ack('\x1A'), 0x00}, {kEventA0, '0'}}},
+        {"after noise that ended with its LF", "noise\r\n" + ack('\x30'), {{ack('\x30'), 0x30}}},
+        {"inside noise", "zz" + ack('\x30'), {}},
+        {"an empty line", "\r\n", {}},
+        {"three bytes and CR LF", "\x06\x30\x30\r\n", {}},
+        {"a stale partial acknowledgement", "\x06\x30\r", {}},
+    };
+    for (const auto& c : cases) {
+        port.input = c.queued;
+        port.readAt = 0;
+        ASSERT_EQ(SendStr(link, "abc", 3), Status::kOk) << c.name;
+        for (const auto& line : c.lines) {
+            const ReceivedLine received = RecvLine(link, rxBuf);
+            EXPECT_EQ(std::string(rxBuf, received.length), line.text) << c.name;
+            EXPECT_EQ(received.secondByte, line.secondByte) << c.name;
+        }
+        const ReceivedLine after = RecvLine(link, rxBuf);
+        EXPECT_EQ(after.length, 0u) << c.name << ": " << rxBuf;
+    }
+}
+
+// The held input takes 1200 bytes: 70 event lines of 17 bytes and 10 bytes of the 71st. What a flood
+// brings beyond that is discarded; one log line says how much, whichever read met it.
+TEST_F(HeldLinesOnDouble, WhatAFloodBringsBeyondTheHeldInputIsLoggedOnce) {
+    std::string seventyEvents;
+    for (int i = 0; i < 70; ++i) seventyEvents += kEventA0;
+    std::string ninetyEvents = seventyEvents;
+    for (int i = 0; i < 20; ++i) ninetyEvents += kEventA1;
+    struct Case {
+        const char* name;
+        std::string queued;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"70 events: all held", seventyEvents, {}},
+        {"71 events", seventyEvents + kEventA1, {"KesMZN: input overflow, 17 bytes dropped (1 complete lines)"}},
+        {"90 events", ninetyEvents, {"KesMZN: input overflow, 340 bytes dropped (20 complete lines)"}},
+        // Only lines that ended are counted as lines; noise among the lines that fit is not counted.
+        {"70 events and a partial line", seventyEvents + ":05A2000100", {"KesMZN: input overflow, 11 bytes dropped (0 complete lines)"}},
+        {"noise and 71 events", "noise\r\n" + seventyEvents + kEventA1,
+         {"KesMZN: input overflow, 17 bytes dropped (1 complete lines)"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool throughSend : {true, false}) {
+            const std::string name = std::string(c.name) + (throughSend ? ", a send" : ", a held line taken");
+            FlushInput(link.port);
+            port.input = c.queued;
+            port.readAt = 0;
+            testing::LogCapture log;
+            std::size_t lines = 0;
+            if (throughSend) {
+                ASSERT_EQ(SendStr(link, "abc", 3), Status::kOk) << name;
+                while (RecvLine(link, rxBuf).length > 0) {
+                    EXPECT_EQ(std::string(rxBuf), kEventA0) << name;
+                    ++lines;
+                }
+            } else {
+                char line[core::kRxBufferSize + 1];
+                while (RecvHeldLine(link, line)) {
+                    EXPECT_EQ(std::string(line), kEventA0) << name;
+                    ++lines;
+                }
+            }
+            EXPECT_EQ(lines, 70u) << name;
+            std::vector<std::string> logged;
+            for (const auto& record : log.Records()) {
+                EXPECT_EQ(record.level, 32) << name;
+                logged.push_back(record.text);
+            }
+            EXPECT_EQ(logged, c.logged) << name;
+            EXPECT_EQ(port.Unread(), "") << name;
+        }
+    }
 }
 
 }  // namespace

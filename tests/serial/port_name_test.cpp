@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "pty_pair.h"
 #include "serial/port.h"
@@ -101,9 +103,56 @@ TEST_F(DeviceFolder, AnEntryOfTheFolderWinsOverTheOtherRules) {
     Link("ttyUSB1", "/dev/ttyACM0");
     EXPECT_EQ(Resolve("COM3"), folder_ + "/COM3");
     EXPECT_EQ(Resolve("ttyUSB1"), folder_ + "/ttyUSB1");
-    EXPECT_EQ(Resolve("COM4"), "/dev/ttyS3");       // not in the folder
-    EXPECT_EQ(Resolve("com3"), "/dev/ttyS2");       // the entry must match exactly
+    EXPECT_EQ(Resolve("COM4"), "<none>");           // not in the folder: never the on-board port
+    EXPECT_EQ(Resolve("com3"), folder_ + "/COM3");  // a COM name in any case, as its host's system has it
+    EXPECT_EQ(Resolve("TTYUSB1"), "/dev/TTYUSB1");  // other names match exactly
 }
+
+// A COM name with the folder set, as hosts write it: the folder alone maps it, its three letters in any
+// case; what the folder does not hold opens nothing, and never /dev/ttyS(n-1).
+struct FolderCase {
+    std::vector<const char*> entries;  // links in the folder
+    const char* name;                  // the host's name
+    const char* path;                  // "{folder}" stands for the folder; "<none>": fails with ENOENT
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
+
+class ComNameInAFolder : public DeviceFolder, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(ComNameInAFolder, ResolvesThroughTheFolderAlone) {
+    for (const char* entry : GetParam().entries) Link(entry, "/dev/null");
+    std::string expected = GetParam().path;
+    if (const auto at = expected.find("{folder}"); at != std::string::npos) expected.replace(at, 8, folder_);
+    char path[kPortPathCapacity] = {};
+    errno = 0;
+    const bool resolved = ResolvePortName(GetParam().name, path, sizeof path);
+    const int error = errno;
+    EXPECT_EQ(resolved ? std::string(path) : "<none>", expected);
+    if (expected == "<none>") {
+        EXPECT_EQ(error, ENOENT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ComNameInAFolder, ::testing::Values(
+    FolderCase{{"COM1"}, "com1", "{folder}/COM1"},
+    FolderCase{{"COM1"}, "COM1:", "{folder}/COM1"},
+    FolderCase{{"COM1"}, "\\\\.\\com1", "{folder}/COM1"},
+    FolderCase{{"COM1"}, "\\\\.\\cOm1:", "{folder}/COM1"},
+    FolderCase{{"com3"}, "COM3", "{folder}/com3"},
+    FolderCase{{"cOM12"}, "Com12", "{folder}/cOM12"},
+    FolderCase{{"COM1", "com1"}, "com1", "{folder}/com1"},   // the exact entry first
+    FolderCase{{"com1", "cOM1"}, "Com1", "{folder}/cOM1"},   // else the first in byte order
+    FolderCase{{"COM1"}, "COM9", "<none>"},                  // never /dev/ttyS8
+    FolderCase{{"COM1"}, "com9:", "<none>"},
+    FolderCase{{"COM1"}, "COM11", "<none>"},
+    FolderCase{{"COM10"}, "COM1", "<none>"},
+    FolderCase{{}, "COM1", "<none>"},                        // never /dev/ttyS0
+    FolderCase{{"COM1"}, "ttyUSB0", "/dev/ttyUSB0"},         // names that spell their device keep their rules
+    FolderCase{{"COM1"}, "/tmp/port", "/tmp/port"},
+    FolderCase{{"COM1"}, "NUL", "/dev/null"},
+    FolderCase{{"COM1"}, "COM0", "/dev/COM0"},               // not a COM name on the host's system
+    FolderCase{{"COM1"}, "COM01", "/dev/COM01"}));
 
 TEST_F(DeviceFolder, NulAndNamesLeavingTheFolderAreNotLookedUp) {
     Link("NUL", "/dev/zero");
@@ -139,6 +188,24 @@ TEST_F(DeviceFolder, OpensThePseudoTerminalALinkPointsAt) {
     EXPECT_EQ(CloseComm(handle), Status::kOk);
 }
 
+// An adapter pulled out and its link removed: its name must not open the on-board port now.
+TEST_F(DeviceFolder, AComNameWhoseLinkIsGoneOpensNothing) {
+    testing::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    Link("COM1", pty.path());
+    const PortParams params{9600, 8, 0, 0};
+    PortHandle handle = kNoPort;
+    ASSERT_EQ(OpenComm("com1", &params, PORT_RTS_ON, &handle), Status::kOk);
+    EXPECT_EQ(CloseComm(handle), Status::kOk);
+
+    ASSERT_TRUE(fs::remove(folder_ + "/COM1"));
+    handle = kNoPort;
+    int osError = 0;
+    EXPECT_EQ(OpenComm("COM1", &params, PORT_RTS_ON, &handle, &osError), Status::kNotOpened);
+    EXPECT_EQ(osError, ENOENT);
+    EXPECT_FALSE(HasPort(handle));
+}
+
 // A name the folder may map resolves there or not at all: never to a device nobody named.
 TEST_F(DeviceFolder, ANameTheFolderCannotResolveFailsInsteadOfFallingBack) {
     // A folder whose path and the name do not fit the driver's room for a path.
@@ -157,9 +224,10 @@ TEST_F(DeviceFolder, ANameTheFolderCannotResolveFailsInsteadOfFallingBack) {
     ASSERT_TRUE(std::ofstream(file).good());
     setenv("KESMZN_DEVICES", file.c_str(), 1);
     EXPECT_EQ(Resolve("COM1"), "<none>");
-    // A folder that does not exist has no entry: the names keep their own rules.
+    // A folder that does not exist has no entry: a COM name opens nothing, other names keep their rules.
     setenv("KESMZN_DEVICES", (folder_ + "/missing").c_str(), 1);
-    EXPECT_EQ(Resolve("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(Resolve("COM1"), "<none>");
+    EXPECT_EQ(Resolve("ttyUSB0"), "/dev/ttyUSB0");
 }
 
 }  // namespace

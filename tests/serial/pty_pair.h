@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -42,6 +43,28 @@ public:
             if (n <= 0) return;
             at += static_cast<std::size_t>(n);
         }
+    }
+
+    // Writes what the terminal end has room for within timeout and returns the count written; never
+    // blocks past it, so a writer that floods the line can always be stopped.
+    std::size_t SendWithin(const std::string& bytes, std::chrono::milliseconds timeout) {
+        const int flags = fcntl(master_, F_GETFL);
+        fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+        std::size_t at = 0;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (at < bytes.size()) {
+            const ssize_t n = write(master_, bytes.data() + at, bytes.size() - at);
+            if (n > 0) {
+                at += static_cast<std::size_t>(n);
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || left.count() <= 0) break;
+            pollfd watched{master_, POLLOUT, 0};
+            poll(&watched, 1, static_cast<int>(left.count()));
+        }
+        fcntl(master_, F_SETFL, flags);
+        return at;
     }
 
     // What the port layer sent, up to count bytes or until the time-out.

@@ -80,7 +80,8 @@ TEST_F(PortNameAgreement, WithAFolderOfLinks) {
     setenv("KESMZN_DEVICES", folder_.c_str(), 1);
     ExpectAgreement(folder_.string());
     EXPECT_EQ(ResolvePortName("COM3")->rule, PortRule::kDevicesEntry);
-    EXPECT_EQ(ResolvePortName("COM4")->path, "/dev/ttyS3");
+    EXPECT_EQ(ResolvePortName("com3:")->path, (folder_ / "COM3").string());
+    EXPECT_FALSE(ResolvePortName("COM4").has_value()) << "a COM name the folder lacks is never the on-board port";
 }
 
 TEST_F(PortNameAgreement, WithAFolderWhosePathsDoNotFit) {

@@ -71,6 +71,25 @@ TEST(ToolPortNames, AnEntryOfKesmznDevicesIsFoundInAnyCase) {
     EXPECT_NE(other.err.find("has no entry com33"), std::string::npos) << other.err;
 }
 
+// An adapter pulled out from under a COM name: the outage is said, never bridged by the on-board port
+// of the same number (/dev/ttyS0 for COM1), and the name reaches the adapter again once it is back.
+TEST(ToolPortNames, AComNameWhoseLinkIsGoneIsLostNotReplaced) {
+    TestFolder folder;
+    auto panel = StartPanel(folder, PanelConfig(), "COM1");
+    Process poll(Kesmzn({"poll", "007", "--interval", "100", "--port", "com1"}), folder.Env());
+    ASSERT_TRUE(poll.started());
+    ASSERT_TRUE(poll.WaitForOutput("007 = 1")) << poll.err();
+
+    panel->Stop();  // the line hangs up and its link goes with it
+    ASSERT_TRUE(poll.WaitForError("lost", 15s)) << poll.out() << poll.err();
+    EXPECT_NE(poll.err().find("port com1 (no device) lost"), std::string::npos) << poll.err();
+
+    panel = StartPanel(folder, PanelConfig(), "COM1");
+    ASSERT_TRUE(poll.WaitForError("back after", 20s)) << poll.err();
+    poll.Signal(SIGINT);
+    poll.Finish(10s);
+}
+
 TEST(ToolPortNames, TheNameAHintProposesIsFree) {
     TestFolder folder;
     const auto panel = StartPanel(folder, PanelConfig(), "COM2");

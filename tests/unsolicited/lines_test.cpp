@@ -51,7 +51,10 @@ TEST_F(LinesTest, TwoLinesAreAcknowledgedInTheOrderReceived) {
     ProcessUnsolicited(port.instance, text.c_str());
     ASSERT_TRUE(panel.WaitForLines(2));
     EXPECT_EQ(panel.Received(), (std::vector<std::string>{AckOf("A3"), AckOf("A4")}));
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"SendAck() -> " + AckOf("A3").substr(0, 7) + "\\r\\n",
+    // Each event is named in a line of its own, without its line end, before its acknowledgement.
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"KesMZN: Panel event -> :03A300015C",
+                                                     "SendAck() -> " + AckOf("A3").substr(0, 7) + "\\r\\n",
+                                                     "KesMZN: Panel event -> :03A4020357",
                                                      "SendAck() -> " + AckOf("A4").substr(0, 7) + "\\r\\n"}));
 }
 

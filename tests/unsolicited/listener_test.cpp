@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,49 @@ TEST_F(ListenerTest, NulBytesHideNothingAndALineWithOneIsNotAcknowledged) {
     ASSERT_TRUE(panel.WaitForLines(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(panel.Received(), (std::vector<std::string>{AckOf("A3"), AckOf("BE")}));
+}
+
+// A port whose other end hangs up (a pseudo-terminal, socat or ser2net gone) fails every read: the
+// listener says so once, not at every pass, and once more when reads work again on a new port.
+TEST(ListenerPortTest, ALostPortIsSaidOnceAndItsReturnOnce) {
+    testing::LogCapture log;
+    auto lossLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& text : log.Texts())
+            if (text.find("-> port ") != std::string::npos) lines.push_back(text);
+        return lines;
+    };
+    auto gone = std::make_unique<testing::ScriptedPanel>();
+    testing::OpenInstance port{gone->path()};
+    ASSERT_EQ(port.openResult, core::Status::kOk);
+    std::strcpy(port.instance.portConfig.name, "COM7");
+    CheckUnsolicetedMessages(port.instance);
+    EXPECT_TRUE(lossLines().empty()) << "a quiet line is not a lost port";
+
+    gone.reset();  // the other end closes
+    for (int pass = 0; pass < 3; ++pass) CheckUnsolicetedMessages(port.instance);
+    const auto lost = lossLines();
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].rfind("KesMZN: CheckUnsolicetedMessages() -> port COM7 lost (error ", 0), 0u) << lost[0];
+
+    // The host reopens the name, now on a live device.
+    testing::ScriptedPanel back;
+    serial::CloseComm(port.instance.port);
+    const serial::PortParams params{4800, 8, 0, 0};
+    ASSERT_EQ(serial::OpenComm(back.path().c_str(), &params, serial::PORT_RTS_ON, &port.instance.port),
+              core::Status::kOk);
+    back.Send(PanelLine("A3" "0001"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int pass = 0; pass < 2; ++pass) CheckUnsolicetedMessages(port.instance);
+    EXPECT_EQ(lossLines(), (std::vector<std::string>{lost[0], "KesMZN: CheckUnsolicetedMessages() -> port COM7 reads again"}));
+    ASSERT_TRUE(back.WaitForLines(1));
+    EXPECT_EQ(back.Received(), std::vector<std::string>{AckOf("A3")});
+
+    // A port the host closed is not lost.
+    serial::CloseComm(port.instance.port);
+    port.instance.port = serial::kNoPort;
+    CheckUnsolicetedMessages(port.instance);
+    EXPECT_EQ(lossLines().size(), 2u);
 }
 
 }  // namespace

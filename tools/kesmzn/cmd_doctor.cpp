@@ -32,7 +32,7 @@ Finding CheckName(const Connection& connection, const std::string& devicesFolder
     const auto resolved = connection.named ? ResolveConnectionPort(connection) : std::nullopt;
     if (!resolved) {
         const std::string cause = connection.named ? "the name resolves to no device: " + UnresolvedCause(portName) : namingError;
-        return {Verdict::kFailure, "name", cause, "no device", "give another name, or a shorter KESMZN_DEVICES folder"};
+        return {Verdict::kFailure, "name", cause, "no device", "give another name, a link under this one, or a shorter KESMZN_DEVICES folder"};
     }
     const DriverPortName& driverPort = connection.driverPort;
     std::string rule = DescribeRule(resolved->rule, devicesFolder);

@@ -23,17 +23,25 @@ std::string JsonArray(const std::vector<std::string>& items) {
 // One object: the devices, the folder of port names (null when KESMZN_DEVICES is not set) and its names.
 int PrintPortsJson() {
     std::vector<std::string> devices;
+    const char* folder = HasPortNameFolder() ? std::getenv("KESMZN_DEVICES") : nullptr;
+    // With KESMZN_DEVICES set, COMn is only what the folder holds: an on-board port has no name then.
+    const bool onBoardNames = folder == nullptr || *folder == '\0';
     for (const SerialDevice& device : ListSerialDevices()) {
         std::vector<std::string> stable;
         for (const std::string& name : device.stableNames) stable.push_back(JsonString(name));
         JsonObject object;
-        object.Add("path", device.path).Add("portName", device.comName).Add("driver", device.driver);
+        object.Add("path", device.path);
+        if (onBoardNames) {
+            object.Add("portName", device.comName);
+        } else {
+            object.AddNull("portName");
+        }
+        object.Add("driver", device.driver);
         if (!device.description.empty()) object.Add("description", device.description);
         devices.push_back(object.AddRaw("stableNames", JsonArray(stable)).Done());
     }
     JsonObject all;
     all.AddRaw("devices", JsonArray(devices));
-    const char* folder = HasPortNameFolder() ? std::getenv("KESMZN_DEVICES") : nullptr;
     std::vector<std::string> names;
     if (folder == nullptr || *folder == '\0') {
         all.AddNull("devicesFolder");
@@ -81,12 +89,15 @@ int RunPorts(const PortsOptions& options) {
     if (options.json) return PrintPortsJson();
     if (!HasPortNameFolder()) return PrintComPorts();
     const auto devices = ListSerialDevices();
+    // With KESMZN_DEVICES set, COMn is only what the folder holds: an on-board port has no name then.
+    const char* devicesFolder = std::getenv("KESMZN_DEVICES");
+    const bool onBoardNames = devicesFolder == nullptr || *devicesFolder == '\0';
     std::printf("serial devices:\n");
     if (devices.empty()) std::printf("  none found\n");
     for (const SerialDevice& device : devices) {
         std::string line = "  " + device.path;
         line.resize(std::max<std::size_t>(line.size() + 1, 16), ' ');
-        if (!device.comName.empty()) line += "port name " + device.comName + "  ";
+        if (onBoardNames && !device.comName.empty()) line += "port name " + device.comName + "  ";
         if (!device.driver.empty()) line += "(driver " + device.driver + ")";
         std::printf("%s\n", line.c_str());
         for (const std::string& stable : device.stableNames) std::printf("      %s\n", stable.c_str());
@@ -111,9 +122,9 @@ int RunPorts(const PortsOptions& options) {
         if (mapped.name.size() > kMaxPortNameLength) line += "  (longer than 11 characters: kesmzn takes it, other hosts cannot)";
         std::printf("%s\n", line.c_str());
     }
-    std::printf("other names: COMn opens /dev/ttyS(n-1), NUL the null device, any other name /dev/NAME; names are "
-                "matched without regard to case.\nTo name another device: ln -s /dev/ttyUSB0 %s/%s\n", folder,
-                FreePortName(folder).c_str());
+    std::printf("other names: a COMn not listed opens nothing (never /dev/ttyS(n-1) while KESMZN_DEVICES is set), NUL "
+                "the null device, any other name /dev/NAME; names are matched without regard to case.\nTo name another "
+                "device: ln -s /dev/ttyUSB0 %s/%s\n", folder, FreePortName(folder).c_str());
     return kExitOk;
 }
 

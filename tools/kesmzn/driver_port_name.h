@@ -1,7 +1,7 @@
 // The name the driver is handed for the port the user gave. The driver takes at most 11 characters and
-// matches KESMZN_DEVICES entries exactly; this program is the host, so it takes any device path and
-// any case: an entry is handed on by its own name, and a longer path is linked under a short name in a
-// private folder that becomes KESMZN_DEVICES for the driver.
+// matches KESMZN_DEVICES entries exactly (only a COMn in any case); this program is the host, so it
+// takes any device path and any case: an entry is handed on by its own name, and a longer path is
+// linked under a short name in a private folder that becomes KESMZN_DEVICES for the driver.
 #pragma once
 
 #include <optional>

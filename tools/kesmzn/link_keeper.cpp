@@ -18,7 +18,7 @@ std::string Seconds(std::chrono::milliseconds span) {
 // A few words on why the device cannot be opened now.
 std::string LossCause(const Connection& connection) {
     const auto resolved = ResolveConnectionPort(connection);
-    if (!resolved) return "the name resolves to no device";
+    if (!resolved) return "the name resolves to no device: " + UnresolvedCause(connection.portName);
     for (const Finding& finding : InspectDevice(EntryName(connection), *resolved, connection.settings)) {
         if (finding.verdict == Verdict::kFailure) return finding.cause + ": " + finding.text;
     }

@@ -23,8 +23,8 @@ struct ResolvedPort {
 };
 
 // The device the driver opens for name, with devicesFolder standing for KESMZN_DEVICES (null or empty:
-// unset). Nothing when the name is empty, the path would not fit the driver's room for it, or the
-// KESMZN_DEVICES folder cannot be searched for the name.
+// unset). Nothing when the name is empty, the path would not fit the driver's room for it, the
+// KESMZN_DEVICES folder cannot be searched for the name, or it holds no entry for a COMn.
 std::optional<ResolvedPort> ResolvePortName(std::string_view name, const char* devicesFolder);
 
 // The same, with KESMZN_DEVICES from the environment.

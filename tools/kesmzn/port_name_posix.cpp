@@ -67,7 +67,20 @@ std::string UnresolvedCause(std::string_view name) {
     name = name.substr(0, name.find('\0'));
     if (name.empty()) return "the port name is empty";
     const char* folder = std::getenv("KESMZN_DEVICES");
-    if (folder != nullptr && folder[0] != '\0' && portname::IsFolderEntryName(std::string(name).c_str())) {
+    const std::string text(name);
+    if (folder != nullptr && folder[0] != '\0' && portname::IsComName(text.c_str())) {
+        char path[portname::kPathCapacity];
+        errno = 0;
+        if (!portname::Resolve(text.c_str(), folder, path, sizeof path, nullptr) && errno == ENOENT) {
+            // The link to propose is the bare COMn, without \\.\ or the colon.
+            std::string bare = text.rfind("\\\\.\\", 0) == 0 ? text.substr(4) : text;
+            if (!bare.empty() && bare.back() == ':') bare.pop_back();
+            return "KESMZN_DEVICES=" + std::string(folder) + " has no entry " + text +
+                   " in any case, and while it is set a COM name opens only through it (never /dev/ttyS*); give the "
+                   "name to your device with a link: ln -s /dev/ttyUSB0 " + std::string(folder) + "/" + bare;
+        }
+    }
+    if (folder != nullptr && folder[0] != '\0' && portname::IsFolderEntryName(text.c_str())) {
         return "KESMZN_DEVICES=" + std::string(folder) + " cannot be searched for the entry " + std::string(name) +
                " (the path is longer than " + std::to_string(portname::kPathCapacity - 1) +
                " characters, or not a folder this user may search); the driver never falls back to another device";

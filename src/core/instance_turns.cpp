@@ -1,0 +1,27 @@
+#include "core/instance_turns.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace kesmzn::core {
+
+namespace {
+std::atomic_ref<std::uint32_t> Waiting(InstanceData& instance) { return std::atomic_ref<std::uint32_t>(instance.hostWaiting); }
+}  // namespace
+
+void EnterLockForHost(InstanceData& instance) {
+    Waiting(instance).fetch_add(1, std::memory_order_acq_rel);
+    EnterLock(instance.lock);
+    Waiting(instance).fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void EnterLockForListener(InstanceData& instance) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenerYieldMs);
+    while (Waiting(instance).load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EnterLock(instance.lock);
+}
+
+}  // namespace kesmzn::core
