@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure-packages.sh cmake g++ libcli11-dev libncurses-dev libbenchmark-dev libmodbus-dev pkgconf
+source scripts/packages.sh
+bash scripts/ensure-packages.sh "${kesmzn_build_packages[@]}" "${kesmzn_serve_packages[@]}" "${kesmzn_bench_packages[@]}"
 
 # The system-call counters open the raw_syscalls tracepoint by its id, which tracefs shows: mount it
 # where a fresh machine has not (root only; without it the benchmark runs and leaves those columns empty).

@@ -5,12 +5,18 @@
 # sanitizer report, a broken check or a hang fails the script; the input is left in
 # build-rel-fuzz/artifacts/.
 #
-# Usage: scripts/fuzz.sh [seconds per target, default 3] [target...]
+# Usage: scripts/fuzz.sh [--build-only] [seconds per target, default 3] [target...]
+#   --build-only: builds the targets and runs none (the test command builds them in the background)
 #   scripts/fuzz.sh                       every target, 3 s each (the test command's run)
 #   scripts/fuzz.sh 3600 fuzz_unsolicited one target for an hour
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=0
+if [[ ${1:-} == --build-only ]]; then
+  build_only=1
+  shift
+fi
 seconds=${1:-3}
 shift || true
 build=build-rel-fuzz
@@ -18,13 +24,17 @@ all=(fuzz_mode_reply fuzz_point_reply fuzz_block_reply fuzz_unsolicited fuzz_ini
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=("${all[@]}"); fi
 
+# Line tables only: a report still names every file and line.
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESMZN_FUZZ=ON \
-  -DKESMZN_SANITIZE=address,undefined -DKESMZN_TESTS=OFF -DKESMZN_WERROR=ON >/dev/null
+  -DKESMZN_SANITIZE=address,undefined -DKESMZN_TESTS=OFF -DKESMZN_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 if ! cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >"$build/build.log" 2>&1; then
   tail -n 80 "$build/build.log"
   echo "build in $build failed (whole log: $build/build.log)" >&2
   exit 1
 fi
+((build_only)) && exit 0
 
 root=$PWD
 mkdir -p "$build/artifacts"

@@ -9,8 +9,9 @@ build=${KESMZN_BUILD_DIR:-build}
 
 step() { printf '\n== run.sh step %s of 3: %s\n' "$1" "$2"; }
 
-step 1 "the Debian packages the build needs (cmake g++ libcli11-dev libncurses-dev libmosquitto-dev libmodbus-dev), installed if missing"
-bash scripts/ensure-packages.sh cmake g++ libcli11-dev libncurses-dev libmosquitto-dev libmodbus-dev
+source scripts/packages.sh
+step 1 "the Debian packages the build needs (${kesmzn_build_packages[*]} ${kesmzn_serve_packages[*]}), installed if missing"
+bash scripts/ensure-packages.sh "${kesmzn_build_packages[@]}" "${kesmzn_serve_packages[@]}"
 
 # A folder configured before keeps its settings (a test build stays one); a new one skips the tests.
 if [[ -f $build/CMakeCache.txt ]]; then

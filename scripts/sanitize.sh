@@ -9,17 +9,29 @@
 # Warnings are not errors here: the plain build checks them, and the sanitizers' instrumentation makes
 # g++ warn inside the standard headers.
 #
-# Usage: scripts/sanitize.sh [asan] [tsan]   (both when none is named)
+# Usage: scripts/sanitize.sh [--build-only] [asan] [tsan]   (both when none is named)
+#   --build-only: configures and builds the folders, runs nothing (the test command builds them in the
+#   background while the plain tests run, then runs this script again, whose builds are then up to date).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=0
+if [[ ${1:-} == --build-only ]]; then
+  build_only=1
+  shift
+fi
 kinds=("$@")
 if ((${#kinds[@]} == 0)); then kinds=(asan tsan); fi
 jobs=$(nproc)
+# Most tests wait on pseudo-terminals and timers: twice as many as there are cores keep the cores busy.
+test_jobs=$((2 * jobs))
 
+# -O1 and line tables only (-g1), as the sanitizers' own guides advise: a report still names every
+# file and line, and these instrumented builds took twice as long as the plain one with -O2 -g.
 configure() {
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESMZN_SANITIZE="$2" -DKESMZN_TESTS=ON \
-    -DKESMZN_WERROR=OFF >/dev/null
+    -DKESMZN_WERROR=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 }
 
 # The instrumented builds' warnings from inside the standard headers go to a log; its end is shown
@@ -38,6 +50,7 @@ run_asan() {
   local build=build-rel-asan
   configure "$build" address,undefined
   build_logged "$build"
+  ((build_only)) && return
   # Blocks that test hosts and the host tool keep on purpose for the life of the process: a detached
   # listener may still hold one when the host is done with it.
   cat >"$build/lsan.supp" <<'SUPP'
@@ -50,13 +63,14 @@ SUPP
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/$build/lsan.supp \
-    ctest --test-dir "$build" -j"$jobs" --output-on-failure -E 'PythonHost' -LE uart
+    ctest --test-dir "$build" -j"$test_jobs" --output-on-failure -E 'PythonHost' -LE uart
 }
 
 run_tsan() {
   local build=build-rel-tsan
   configure "$build" thread
   build_logged "$build" --target reliability_tests host_sim_tests serial_tests unsolicited_tests
+  ((build_only)) && return
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$build" -j"$jobs" --output-on-failure \
       -R '^Concurrency\.|^ManyInstances\.|^PortTable\.|ACloseWaitsForAReadInProgress|^ListenerTest\.TheThreadRuns|^Events\.|^InstanceTurnsTest\.'
@@ -64,8 +78,8 @@ run_tsan() {
 
 for kind in "${kinds[@]}"; do
   case "$kind" in
-    asan) echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"; run_asan ;;
-    tsan) echo "== concurrency tests under ThreadSanitizer"; run_tsan ;;
+    asan) ((build_only)) || echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"; run_asan ;;
+    tsan) ((build_only)) || echo "== concurrency tests under ThreadSanitizer"; run_tsan ;;
     *) echo "unknown kind: $kind (asan or tsan)" >&2; exit 2 ;;
   esac
 done

@@ -12,9 +12,10 @@ skipped() {
   exit 0
 }
 
-bash scripts/ensure-packages.sh cmake g++ libgtest-dev libgmock-dev libcli11-dev ||
+source scripts/packages.sh
+bash scripts/ensure-packages.sh "${kesmzn_build_packages[@]}" "${kesmzn_serve_packages[@]}" "${kesmzn_test_packages[@]}" ||
   { echo "uart-test: the build's packages could not be installed" >&2; exit 1; }
-bash scripts/ensure-packages.sh qemu-system-x86 busybox-static ||
+bash scripts/ensure-packages.sh "${kesmzn_uart_packages[@]}" ||
   skipped "qemu-system-x86 and busybox-static could not be installed"
 
 # The kernel: the package that linux-image-cloud-amd64 names, unpacked, not installed. Its 8250

@@ -18,7 +18,8 @@ elif (($#)); then
   echo "usage: $0 [--only win32|win64]" >&2; exit 2
 fi
 
-bash scripts/ensure-packages.sh cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libcli11-dev
+source scripts/packages.sh
+bash scripts/ensure-packages.sh "${kesmzn_build_packages[@]}" "${kesmzn_windows_build_packages[@]}"
 
 for target in "${targets[@]}"; do
   case $target in

@@ -27,7 +27,8 @@ started=$SECONDS
 step() { printf '[%3ds] %s\n' $((SECONDS - started)) "$*"; }
 
 # tmux and jq: the tests drive kesmzn.exe's live view and read its JSON.
-bash scripts/ensure-packages.sh wine64 tmux jq
+source scripts/packages.sh
+bash scripts/ensure-packages.sh "${kesmzn_windows_test_packages[@]}"
 
 step "building the Windows DLLs and test programs"
 build_log=$(mktemp -t kesmzn-windows-build.XXXXXX)
@@ -41,7 +42,7 @@ fi
 if [[ ! -x $panel ]]; then
   if [[ $panel != build/kesmzn-panel ]]; then echo "no panel simulator at $panel" >&2; exit 2; fi
   step "building the panel simulator (native build)"
-  bash scripts/ensure-packages.sh cmake g++ libcli11-dev libgtest-dev libgmock-dev
+  bash scripts/ensure-packages.sh "${kesmzn_build_packages[@]}" "${kesmzn_serve_packages[@]}" "${kesmzn_test_packages[@]}"
   cmake -S . -B build >/dev/null
   cmake --build build -j"$(nproc)" --target kesmzn-panel >/dev/null
 fi

@@ -49,7 +49,8 @@ setup() {
 
   if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
   # Its progress goes to standard error: standard output carries only the loader's path.
-  bash scripts/ensure-packages.sh file wine32:i386 >&2
+  source scripts/packages.sh
+  bash scripts/ensure-packages.sh "${kesmzn_wine32_packages[@]}" >&2
 
   mkdir -p "$dir"
   local qemu=$dir/qemu-i386

@@ -80,7 +80,12 @@ void CheckUnsolicetedMessages(core::InstanceData& instance) {
     // fills all of rxBuf cannot be a line and is dropped.
     if (const char* begun = IncompleteLastLine(instance.rxBuf); begun != nullptr) {
         const auto at = static_cast<std::size_t>(begun - instance.rxBuf);
-        if (at > 0 || length < core::kRxBufferSize) serial::UnreadLineStart(instance.port, begun, length - at);
+        if ((at > 0 || length < core::kRxBufferSize) &&
+            !core::Succeeded(serial::UnreadLineStart(instance.port, begun, length - at))) {
+            // The held input is full (a flood): the line's start is lost, and so is the event, if it was one.
+            err(ZUB_LEVEL_EVENT, "KesMZN: input overflow, %u bytes dropped (%u complete lines)",
+                static_cast<unsigned>(length - at), 0u);
+        }
         instance.rxBuf[at] = '\0';
     }
     if (std::strlen(instance.rxBuf) > 2) {

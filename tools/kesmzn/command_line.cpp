@@ -73,6 +73,7 @@ std::string Join(const std::vector<std::string>& names) {
 
 // The words after the command: an option it does not have is refused here, with the one meant.
 std::string CheckOptionWords(const CLI::App& command, const std::vector<std::string>& words, std::size_t from) {
+    if (command.get_allow_extras()) return {};  // a command that takes any words (serve in a build without it)
     for (std::size_t i = from; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word == "--") break;

@@ -1,0 +1,22 @@
+# The Debian packages each part of the project needs, in one place: every script sources this file and
+# installs from these lists (scripts/ensure-packages.sh installs only what is missing).
+# shellcheck shell=bash disable=SC2034
+
+# The driver, the simulator and the kesmzn command: every build.
+kesmzn_build_packages=(cmake g++ pkgconf libcli11-dev libncurses-dev)
+# kesmzn serve, the MQTT and Modbus TCP gateway (KESMZN_SERVE=ON, the default).
+kesmzn_serve_packages=(libmosquitto-dev libmodbus-dev)
+# The tests, and the real peers they run against.
+kesmzn_test_packages=(g++-multilib libgtest-dev libgmock-dev binutils nlohmann-json3-dev tmux man-db socat ser2net
+  mosquitto mosquitto-clients mbpoll)
+# The fuzz targets (clang's libFuzzer) and the sanitizer builds' clang runtime.
+kesmzn_fuzz_packages=(clang-14 libclang-rt-14-dev)
+# The benchmark (its reference client is libmodbus's).
+kesmzn_bench_packages=(libbenchmark-dev libmodbus-dev)
+# The UART guest.
+kesmzn_uart_packages=(qemu-system-x86 busybox-static)
+# The Windows build, and its tests under Wine.
+kesmzn_windows_build_packages=(make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
+kesmzn_windows_test_packages=(wine64 tmux jq)
+# 32-bit Wine (the i386 architecture is added first by scripts/wine32.sh).
+kesmzn_wine32_packages=(file wine32:i386)
