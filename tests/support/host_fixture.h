@@ -68,8 +68,10 @@ public:
         bool listening = false;  // ColdStart started its listener
     };
 
-    // A new instance block, stopped and waited for when the fixture ends.
-    Instance& NewInstance(int station) {
+    // A new instance block, stopped and waited for when the fixture ends. Never inlined: the leak
+    // checks' suppression names this function, and the sanitizer builds' line tables (-g1) carry no
+    // frames for inlined calls.
+    [[gnu::noinline]] Instance& NewInstance(int station) {
         auto* instance = new Instance;
         instance->station = station;
         blocks_.push_back(instance);
