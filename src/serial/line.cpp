@@ -67,15 +67,17 @@ void MarkNoise(char* bytes, std::size_t count) {
 void KeepQueuedLinesLogged(const LineLink& link) {
     DroppedInput dropped{};
     KeepQueuedLines(link.port, SettleMs(link.params), &dropped);
-    if (dropped.bytes > 0) {
-        err(ZUB_LEVEL_EVENT, "KesMZN: input overflow, %u bytes dropped (%u complete lines)",
-            static_cast<unsigned>(dropped.bytes), static_cast<unsigned>(dropped.lines));
-    }
+    if (dropped.bytes > 0) LogDroppedInput(dropped.bytes, dropped.lines);
 }
 
 ReceivedLine ReadLine(const LineLink& link, LineBuffer& buffer, const LineClock::time_point* callerDeadline);
 
 }  // namespace
+
+void LogDroppedInput(std::uint32_t bytes, std::uint32_t lines) {
+    err(ZUB_LEVEL_EVENT, "KesMZN: input overflow, %u bytes dropped (%u complete lines)", static_cast<unsigned>(bytes),
+        static_cast<unsigned>(lines));
+}
 
 std::int64_t WireTimeUs(const PortParams& params, std::size_t count) {
     const std::uint32_t dataBits = (params.dataBits & 0xFFu) != 0 ? (params.dataBits & 0xFFu) : 8u;

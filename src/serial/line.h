@@ -76,6 +76,10 @@ std::size_t RecvPending(const LineLink& link, char* buffer, std::size_t capacity
 // for more: true with it in buffer, terminated.
 bool RecvHeldLine(const LineLink& link, LineBuffer& buffer);
 
+// The one log line for input lost because the held input had no room for it (bytes, and the complete
+// lines among them): events among them go unacknowledged.
+void LogDroppedInput(std::uint32_t bytes, std::uint32_t lines);
+
 // Puts the start of a line back for the next reads. kNoRoom when there is no room.
 Status UnreadLineStart(PortHandle port, const char* text, std::size_t length);
 

@@ -83,8 +83,7 @@ void CheckUnsolicetedMessages(core::InstanceData& instance) {
         if ((at > 0 || length < core::kRxBufferSize) &&
             !core::Succeeded(serial::UnreadLineStart(instance.port, begun, length - at))) {
             // The held input is full (a flood): the line's start is lost, and so is the event, if it was one.
-            err(ZUB_LEVEL_EVENT, "KesMZN: input overflow, %u bytes dropped (%u complete lines)",
-                static_cast<unsigned>(length - at), 0u);
+            serial::LogDroppedInput(static_cast<std::uint32_t>(length - at), 0);
         }
         instance.rxBuf[at] = '\0';
     }
