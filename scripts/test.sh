@@ -11,8 +11,22 @@ source scripts/packages.sh
 bash scripts/ensure-packages.sh "${kesmzn_build_packages[@]}" "${kesmzn_serve_packages[@]}" "${kesmzn_test_packages[@]}" \
   "${kesmzn_fuzz_packages[@]}" "${kesmzn_bench_packages[@]}"
 
+# The guest's and the Windows run's packages (QEMU, Wine, 32-bit Wine, mingw-w64: minutes on a fresh
+# machine) are installed in the background while the build runs; the guest's phase waits for them.
+later_packages_log=$(mktemp -t kesmzn-later-packages.XXXXXX)
+{
+  bash scripts/ensure-packages.sh "${kesmzn_uart_packages[@]}" "${kesmzn_windows_build_packages[@]}" \
+    "${kesmzn_windows_test_packages[@]}" &&
+    if ((EUID == 0)); then bash scripts/wine32.sh install build-win32/wine32; fi
+} >"$later_packages_log" 2>&1 &
+later_packages=$!
+trap 'kill "$later_packages" 2>/dev/null || true' EXIT
+
 phase "the build, warnings as errors"
-cmake -S . -B build -DKESMZN_WERROR=ON -DKESMZN_TESTS=ON
+# Line tables only (-g1): every failure still names its file and line, and the full debug information,
+# which no test reads, makes each file take about 40% longer to compile.
+cmake -S . -B build -DKESMZN_WERROR=ON -DKESMZN_TESTS=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j"$(nproc)"
 
 # The sanitizer and fuzz builds need nothing of the runs before them: they are made in the background,
@@ -22,12 +36,19 @@ background_log=build/background-builds.log
 phase "the sanitizer and fuzz builds start in the background (log: $background_log)"
 nice -n 19 bash -c 'bash scripts/sanitize.sh --build-only && bash scripts/fuzz.sh --build-only' >"$background_log" 2>&1 &
 background=$!
-trap 'kill "$background" 2>/dev/null || true' EXIT
+trap 'kill "$background" "$later_packages" 2>/dev/null || true' EXIT
 
 # The UART tests boot a guest: they run after, on their own (below).
 phase "every test of the build"
 # Most tests wait on pseudo-terminals and timers: twice as many as there are cores keep the cores busy.
 ctest --test-dir build -j"$((2 * $(nproc)))" --output-on-failure -LE uart
+
+# A failed install is only shown here: each script below installs what it still lacks, and says so.
+phase "waiting for the guest's and Wine's packages"
+if ! wait "$later_packages"; then
+  tail -n 20 "$later_packages_log"
+  echo "test.sh: the background install failed (above); the scripts below try again" >&2
+fi
 
 # The driver on the 8250 serial ports of a small Linux guest under QEMU (docs/RELIABILITY.md).
 phase "the UART guest"
@@ -48,6 +69,7 @@ if ! wait "$background"; then
   exit 1
 fi
 trap - EXIT
+rm -f "$later_packages_log"
 
 # The same tests under sanitizers, then every fuzz target for a few seconds (docs/RELIABILITY.md).
 phase "the tests under sanitizers"

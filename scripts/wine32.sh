@@ -8,6 +8,8 @@
 #                                  runs; prints the path of its loader. Exit 3 with the reason on
 #                                  standard error when this machine cannot do it (not root, no
 #                                  binfmt_misc, the emulator does not run Wine).
+#   scripts/wine32.sh install DIR  only the first half: installs 32-bit Wine and fetches the emulator
+#                                  into DIR (the test command does it in the background, early).
 #   scripts/wine32.sh remove       unregisters the emulator (nothing else is undone).
 #
 # bookworm's own QEMU (7.2) does not run 32-bit Wine (its first boot fails to map the shared user
@@ -39,14 +41,9 @@ runs_wine32() {
     timeout 60 "$loader" --version >/dev/null 2>&1
 }
 
-setup() {
+install_wine32() {
   local dir=$1
-  ((EUID == 0)) || cannot "not root: an emulator for 32-bit programs cannot be registered"
-  if [[ ! -e $binfmt/register ]]; then
-    mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
-      cannot "binfmt_misc is not available ($binfmt cannot be mounted)"
-  fi
-
+  ((EUID == 0)) || cannot "not root: 32-bit Wine cannot be installed"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
   # Its progress goes to standard error: standard output carries only the loader's path.
   source scripts/packages.sh
@@ -70,6 +67,17 @@ setup() {
     chmod +x "$qemu.part"
     mv "$qemu.part" "$qemu"
   fi
+}
+
+setup() {
+  local dir=$1
+  local qemu=$dir/qemu-i386
+  ((EUID == 0)) || cannot "not root: an emulator for 32-bit programs cannot be registered"
+  if [[ ! -e $binfmt/register ]]; then
+    mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
+      cannot "binfmt_misc is not available ($binfmt cannot be mounted)"
+  fi
+  install_wine32 "$dir"
 
   # A handler left by a run that was killed is replaced; F opens the emulator now, so it serves every
   # mount namespace and needs no path at run time.
@@ -83,8 +91,10 @@ setup() {
   echo "$loader"
 }
 
+usage="usage: $0 setup DIR | install DIR | remove"
 case ${1:-} in
-  setup) (($# == 2)) || { echo "usage: $0 setup DIR | remove" >&2; exit 2; }; setup "$2" ;;
+  setup) (($# == 2)) || { echo "$usage" >&2; exit 2; }; setup "$2" ;;
+  install) (($# == 2)) || { echo "$usage" >&2; exit 2; }; install_wine32 "$2" ;;
   remove) unregister ;;
-  *) echo "usage: $0 setup DIR | remove" >&2; exit 2 ;;
+  *) echo "$usage" >&2; exit 2 ;;
 esac
