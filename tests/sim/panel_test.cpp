@@ -2,6 +2,7 @@
 #include "kesmzn_sim/frame.h"
 #include "kesmzn_sim/panel.h"
 #include "line_client.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -389,10 +390,14 @@ TEST_F(PanelOnLine, TheDriverMayCloseAndReopenThePort) {
     EXPECT_EQ(exchange(kPointQuery7).first, ackOf(0xDB));
 }
 
-TEST(PanelLink, PointsAtTheSlaveAndGoesAwayWithThePanel) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kesmzn-sim-link-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+// A folder of the test's own for the links, removed at the end whatever happened.
+class PanelLink : public ::testing::Test {
+protected:
+    const kesmzn::testing::TempFolder folder{"kesmzn-sim-link"};
+    const std::filesystem::path& dir = folder.path();
+};
+
+TEST_F(PanelLink, PointsAtTheSlaveAndGoesAwayWithThePanel) {
     const std::string link = (dir / "panel").string();
     auto first = StartOnPty(PanelConfig{}, link);
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), first->DevicePath());
@@ -416,12 +421,9 @@ TEST(PanelLink, PointsAtTheSlaveAndGoesAwayWithThePanel) {
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), second->DevicePath());
     second->Stop();
     EXPECT_FALSE(std::filesystem::is_symlink(link));
-    std::filesystem::remove_all(dir);
 }
 
-TEST(PanelLink, LeavesAnythingButALinkAlone) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kesmzn-sim-nolink-" + std::to_string(getpid()));
+TEST_F(PanelLink, LeavesAnythingButALinkAlone) {
     std::filesystem::create_directories(dir / "folder");
     {
         std::ofstream(dir / "file") << "kept\n";
@@ -435,7 +437,6 @@ TEST(PanelLink, LeavesAnythingButALinkAlone) {
     std::string text;
     std::getline(file, text);
     EXPECT_EQ(text, "kept");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PanelOnDescriptor, AnswersOnASocketAndSurvivesThePeerLeaving) {
