@@ -8,6 +8,7 @@
 
 #include "core/instance.h"
 #include "host_env.h"
+#include "support/host_request.h"
 #include "unsolicited/listener.h"
 #include "zubpro.h"
 
@@ -29,14 +30,9 @@ Rig::Rig(const RigConfig& config) : config_(config), station_(nextStation++) {
     panel_ = kesmzn::sim::StartOnPty(panel, DevicesFolder() + "/" + portName_);
 
     block_ = new (std::align_val_t{16}) unsigned char[core::kInstanceSize]();
-    ColdStartData data{};
-    std::memcpy(data.name, portName_.c_str(), portName_.size());
-    data.enabled = 1;
-    data.timeout = 100;
-    // The host record's speed is 16 bits wide, so 115200 cannot be asked for; a pseudo-terminal moves
-    // bytes at the simulator's pace whatever speed is set on it.
-    data.baud = 4800;
-    data.dataBits = 8;
+    // At 4800 baud: the host record's speed is 16 bits wide, so 115200 cannot be asked for; a
+    // pseudo-terminal moves bytes at the simulator's pace whatever speed is set on it.
+    ColdStartData data = testing::ColdStartRecord(portName_);
     const std::vector<int> before = ThreadIds();
     started_ = Request(KES_REQUEST_COLD_START, &data) == KES_OK;
     for (const int tid : ThreadIds()) {
@@ -61,11 +57,7 @@ std::vector<int> ThreadIds() {
 }
 
 int Rig::Request(std::uint32_t code, void* data) {
-    RequestBlock request{};
-    request.instance = block_;
-    request.code = code;
-    request.station = station_;
-    request.data = data;
+    RequestBlock request = testing::HostRequest(block_, station_, code, data);
     return KesMain(&request);
 }
 

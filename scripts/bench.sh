@@ -4,8 +4,9 @@
 # and system calls; a libmodbus RTU client measured the same way as the reference; many instances at
 # once; idle instances (docs/BENCHMARKS.md reads them).
 #   bash scripts/bench.sh            the full run (a few minutes)
-#   bash scripts/bench.sh --smoke    checks only that it builds and runs (CI; well under a minute)
-# Further arguments go to build-bench/kesmzn-bench (--iterations N, --benchmark_filter=REGEX ...).
+#   bash scripts/bench.sh --smoke    checks only that it builds and runs (CI; well under a minute): the
+#                                    ctest test of label bench
+# Further arguments of a full run go to build-bench/kesmzn-bench (--iterations N, --benchmark_filter=REGEX ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,10 +23,10 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESMZN_BENCH=ON -D
 cmake --build build-bench -j2 --target kesmzn-bench >/dev/null
 
 if [[ "${1:-}" == "--smoke" ]]; then
-  # Not timed: one exchange of each kind, so that a broken benchmark shows in CI.
-  timeout 120 build-bench/kesmzn-bench "$@" >build-bench/smoke.txt 2>&1 || { cat build-bench/smoke.txt; exit 1; }
-  grep -q '^| 4800 | block read 255 ' build-bench/smoke.txt || { cat build-bench/smoke.txt; echo "bench smoke: no table"; exit 1; }
-  grep -q '^| 4800 | read 1 register ' build-bench/smoke.txt && grep -q '^| 4800 | read 125 registers ' build-bench/smoke.txt || { cat build-bench/smoke.txt; echo "bench smoke: no libmodbus reference row"; exit 1; }
+  # Not timed: one exchange of each kind, so that a broken benchmark shows in CI. The check is the ctest
+  # test of label bench (bench/CMakeLists.txt).
+  ctest --test-dir build-bench/bench -L bench --output-on-failure --no-tests=error >build-bench/smoke.txt 2>&1 ||
+    { cat build-bench/smoke.txt; exit 1; }
   echo "bench smoke: ok"
   exit 0
 fi

@@ -51,29 +51,25 @@ run_asan() {
   configure "$build" address,undefined
   build_logged "$build"
   ((build_only)) && return
-  # Blocks that test hosts and the host tool keep on purpose for the life of the process: a detached
-  # listener may still hold one when the host is done with it.
-  cat >"$build/lsan.supp" <<'SUPP'
-leak:kesmzn::testing::HostFixture::NewInstance
-leak:kesmzn::tool::NewInstance
-SUPP
-  # The Python host loads libzubpro into an interpreter that is not instrumented, which the
-  # AddressSanitizer runtime refuses; the plain build runs it. The UART guest runs there only too: its program
-  # replaces read and write, as the AddressSanitizer runtime does.
+  # The Python host (label python) loads libzubpro into an interpreter that is not instrumented, which
+  # the AddressSanitizer runtime refuses; the plain build runs it. The UART guest (label uart) runs there
+  # only too: its program replaces read and write, as the AddressSanitizer runtime does. The leak
+  # checks' suppressions (tests/lsan.supp) name the blocks that hosts keep on purpose.
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions=$PWD/$build/lsan.supp \
-    ctest --test-dir "$build" -j"$test_jobs" --output-on-failure -E 'PythonHost' -LE uart
+  LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+    ctest --test-dir "$build" -j"$test_jobs" --output-on-failure -LE 'python|uart'
 }
 
 run_tsan() {
   local build=build-rel-tsan
   configure "$build" thread
-  build_logged "$build" --target reliability_tests host_sim_tests serial_tests unsolicited_tests
+  # Only the programs that hold cases where threads meet (tests/CMakeLists.txt, TSAN_CASES), and of
+  # them only those cases (label tsan).
+  build_logged "$build" --target kesmzn_tsan_programs
   ((build_only)) && return
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$build" -j"$jobs" --output-on-failure \
-      -R '^Concurrency\.|^ManyInstances\.|^PortTable\.|ACloseWaitsForAReadInProgress|^ListenerTest\.TheThreadRuns|^Events\.|^InstanceTurnsTest\.'
+    ctest --test-dir "$build" -j"$jobs" --output-on-failure -L tsan
 }
 
 for kind in "${kinds[@]}"; do

@@ -28,6 +28,7 @@
 #include "kesmzn.h"
 #include "kesmzn_sim/frame.h"
 #include "kesmzn_sim/panel.h"
+#include "support/host_request.h"
 #include "zubpro.h"
 
 namespace {
@@ -93,21 +94,12 @@ protected:
     }
 
     int Request(std::uint32_t code, void* data) {
-        RequestBlock request{};
-        request.instance = block_;
-        request.code = code;
-        request.station = station_;
-        request.data = data;
+        RequestBlock request = kesmzn::testing::HostRequest(block_, station_, code, data);
         return kesMain_(&request);
     }
 
     int ColdStart() {
-        ColdStartData data{};
-        std::memcpy(data.name, portName_.c_str(), portName_.size());
-        data.enabled = 1;
-        data.timeout = 100;
-        data.baud = 4800;
-        data.dataBits = 8;
+        ColdStartData data = kesmzn::testing::ColdStartRecord(portName_);
         return Request(KES_REQUEST_COLD_START, &data);
     }
 

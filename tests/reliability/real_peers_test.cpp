@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "support/free_port.h"
 #include "panel_host.h"
 
@@ -63,15 +63,15 @@ TEST(RealPeers, ReadsWritesAndEventAcknowledgementsThroughSocatAndSer2net) {
                         "-Y", "connection: &panel",
                         "-Y", "  accepter: tcp,127.0.0.1," + portText,
                         "-Y", "  connector: serialdev," + host.panel->DevicePath() + ",4800n81,local"},
-                       folder / "ser2net.log");
-    ASSERT_TRUE(relay.Started());
+                       LogFile{folder / "ser2net.log"});
+    ASSERT_TRUE(relay.started());
     ASSERT_TRUE(WaitUntil([&] { return Listening(port); }, relay)) << relay.Log();
 
     // socat: a pseudo-terminal under the driver's port name COM2, to that TCP port.
     const auto link = folder / "devices" / "COM2";
     ChildProcess bridge({socat, "-d", "pty,link=" + link.string() + ",raw,echo=0", "tcp:127.0.0.1:" + portText},
-                        folder / "socat.log");
-    ASSERT_TRUE(bridge.Started());
+                        LogFile{folder / "socat.log"});
+    ASSERT_TRUE(bridge.started());
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(link); }, bridge)) << bridge.Log();
 
     ASSERT_EQ(host.ColdStart("COM2"), 0);

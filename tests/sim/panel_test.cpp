@@ -2,6 +2,7 @@
 #include "kesmzn_sim/frame.h"
 #include "kesmzn_sim/panel.h"
 #include "line_client.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,19 @@ std::string sixteenValues() { return "0102030405060708090A0B0C0D0E0F10"; }
 
 class PanelOnLine : public ::testing::Test {
 protected:
-    void start(PanelConfig config) {
+    void start(PanelConfig config = sixteenZones()) {
         panel = StartOnPty(std::move(config));
         client = std::make_unique<LineClient>(panel->DevicePath());
         ASSERT_TRUE(client->ok());
+    }
+
+    // The sixteen zones, with the panel's first event line waiting unread on the line.
+    void startWithAnEventWaiting() {
+        PanelConfig config = sixteenZones();
+        config.eventIntervalSeconds = 0.3;
+        start(config);
+        ASSERT_TRUE(panel->WaitFor([](const Stats& s) { return s.eventsEmitted == 1; }, 2s));
+        ASSERT_TRUE(client->waitReadable(1s));
     }
 
     static PanelConfig sixteenZones() {
@@ -65,7 +75,7 @@ protected:
 };
 
 TEST_F(PanelOnLine, ModeQueryGetsTheRawByteAcknowledgementThenTheValueAt13) {
-    start(sixteenZones());
+    start();
     const auto [ack, reply] = exchange(kModeQuery7);
     EXPECT_EQ(ack, ackOf(0x43));
     EXPECT_EQ(reply, ":0608123468072A19\r\n");
@@ -73,7 +83,7 @@ TEST_F(PanelOnLine, ModeQueryGetsTheRawByteAcknowledgementThenTheValueAt13) {
 }
 
 TEST_F(PanelOnLine, PointQueryReplyCarriesTheStateAndARightLrc) {
-    start(sixteenZones());
+    start();
     const auto [ack, reply] = exchange(kPointQuery7);
     EXPECT_EQ(ack, ackOf(0xDB));
     // State 07 at 15-16; the LRC over 09 12 34 66 00 70 07 00 (sum 0x12C) is 0xD4, at 19-20.
@@ -81,14 +91,14 @@ TEST_F(PanelOnLine, PointQueryReplyCarriesTheStateAndARightLrc) {
 }
 
 TEST_F(PanelOnLine, BlockQueryAnswersAllSixteenZones) {
-    start(sixteenZones());
+    start();
     const auto [ack, reply] = exchange(kBlockQuery);
     EXPECT_EQ(ack, ackOf(0x4E));
     EXPECT_EQ(reply, ":0F06" + sixteenValues() + "78\r\n");
 }
 
 TEST_F(PanelOnLine, SetCommandsChangeTheStateAndLaterQueriesShowIt) {
-    start(sixteenZones());
+    start();
     auto [ack, reply] = exchange(kZoneSet7To2);
     EXPECT_EQ(ack, ackOf(0xCF));
     EXPECT_EQ(reply, ":020900F7\r\n");
@@ -124,7 +134,7 @@ TEST_F(PanelOnLine, D5ShapesForModePointAndBlock) {
 }
 
 TEST_F(PanelOnLine, FramesThatAreWrongGetNoAcknowledgement) {
-    start(sixteenZones());
+    start();
     struct Case {
         const char* frame;
         std::uint64_t Stats::*counter;
@@ -149,7 +159,7 @@ TEST_F(PanelOnLine, FramesThatAreWrongGetNoAcknowledgement) {
 }
 
 TEST_F(PanelOnLine, NoiseAndOverlongLinesDoNotStopAFrameAfterThem) {
-    start(sixteenZones());
+    start();
     client->send(std::string("\x01\x02garbage\xFF\r\n", 12));
     client->send(std::string(3000, 'z'));
     const auto [ack, reply] = exchange(kPointQuery7);
@@ -190,11 +200,7 @@ TEST_F(PanelOnLine, UnrecognisedEventLinesAreSentOnce) {
 }
 
 TEST_F(PanelOnLine, AnEventLineWaitingBeforeAnAnswerHoldsTheAnswerUntilItsAcknowledgement) {
-    PanelConfig config = sixteenZones();
-    config.eventIntervalSeconds = 0.3;
-    start(config);
-    ASSERT_TRUE(panel->WaitFor([](const Stats& s) { return s.eventsEmitted == 1; }, 2s));
-    ASSERT_TRUE(client->waitReadable(1s));
+    ASSERT_NO_FATAL_FAILURE(startWithAnEventWaiting());
     // Sent without flushing: the event line is still unread, so the driver would meet it first and
     // its acknowledgement would flush an answer sent at once.
     client->send(kPointQuery7);
@@ -209,11 +215,7 @@ TEST_F(PanelOnLine, AnEventLineWaitingBeforeAnAnswerHoldsTheAnswerUntilItsAcknow
 }
 
 TEST_F(PanelOnLine, AnEventLineTheDriverFlushedHoldsNothing) {
-    PanelConfig config = sixteenZones();
-    config.eventIntervalSeconds = 0.3;
-    start(config);
-    ASSERT_TRUE(panel->WaitFor([](const Stats& s) { return s.eventsEmitted == 1; }, 2s));
-    ASSERT_TRUE(client->waitReadable(1s));
+    ASSERT_NO_FATAL_FAILURE(startWithAnEventWaiting());
     // The panel counts bytes written in the last few milliseconds as not yet handed over by the
     // pseudo-terminal; let that moment pass so the flush below is known to have taken the line.
     std::this_thread::sleep_for(20ms);
@@ -235,7 +237,7 @@ class PanelFault : public PanelOnLine, public ::testing::WithParamInterface<Faul
 // Each fault strikes the next command only; the one after it is answered as usual.
 TEST_P(PanelFault, StrikesTheNextCommandOnly) {
     const Fault fault = GetParam().fault;
-    start(sixteenZones());
+    start();
     panel->SetFault(fault, FaultRate{0.0, 1});
     client->flush();
     client->send(kPointQuery7);
@@ -272,7 +274,7 @@ TEST_P(PanelFault, StrikesTheNextCommandOnly) {
 // With a probability of 1, set while the panel runs, every command is struck.
 TEST_P(PanelFault, ProbabilityOneStrikesEveryCommand) {
     const Fault fault = GetParam().fault;
-    start(sixteenZones());
+    start();
     panel->SetFault(fault, FaultRate{1.0, 0});
     // Each event line sent before an answer is a new one once the one before was acknowledged.
     const char* eventAcks[] = {":01A060\r\n", ":01A15F\r\n", ":01A25E\r\n"};
@@ -346,7 +348,7 @@ TEST_F(PanelOnLine, StopReturnsPromptlyEvenInTheMiddleOfALongPacedWrite) {
 }
 
 TEST_F(PanelOnLine, RawBytesGoOutAsGivenAndEverythingIsLogged) {
-    start(sixteenZones());
+    start();
     panel->SendRaw(std::string("\x00noise\xFE\n", 8));
     EXPECT_EQ(client->readLine(), std::string("\x00noise\xFE\n", 8));
     exchange(kPointQuery7);
@@ -363,7 +365,7 @@ TEST_F(PanelOnLine, RawBytesGoOutAsGivenAndEverythingIsLogged) {
 }
 
 TEST_F(PanelOnLine, KeepsTheLineRawWhenTheOtherSideCooksIt) {
-    start(sixteenZones());
+    start();
     termios settings{};
     ASSERT_EQ(tcgetattr(client->fd(), &settings), 0);
     // Settings that would turn the panel's CR into LF and echo its lines back to it.
@@ -380,7 +382,7 @@ TEST_F(PanelOnLine, KeepsTheLineRawWhenTheOtherSideCooksIt) {
 }
 
 TEST_F(PanelOnLine, TheDriverMayCloseAndReopenThePort) {
-    start(sixteenZones());
+    start();
     EXPECT_EQ(exchange(kPointQuery7).first, ackOf(0xDB));
     client.reset();
     std::this_thread::sleep_for(20ms);  // the port stays closed a moment, as in a ClosePort
@@ -389,10 +391,14 @@ TEST_F(PanelOnLine, TheDriverMayCloseAndReopenThePort) {
     EXPECT_EQ(exchange(kPointQuery7).first, ackOf(0xDB));
 }
 
-TEST(PanelLink, PointsAtTheSlaveAndGoesAwayWithThePanel) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kesmzn-sim-link-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+// A folder of the test's own for the links, removed at the end whatever happened.
+class PanelLink : public ::testing::Test {
+protected:
+    const kesmzn::testing::TempFolder folder{"kesmzn-sim-link"};
+    const std::filesystem::path& dir = folder.path();
+};
+
+TEST_F(PanelLink, PointsAtTheSlaveAndGoesAwayWithThePanel) {
     const std::string link = (dir / "panel").string();
     auto first = StartOnPty(PanelConfig{}, link);
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), first->DevicePath());
@@ -416,12 +422,9 @@ TEST(PanelLink, PointsAtTheSlaveAndGoesAwayWithThePanel) {
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), second->DevicePath());
     second->Stop();
     EXPECT_FALSE(std::filesystem::is_symlink(link));
-    std::filesystem::remove_all(dir);
 }
 
-TEST(PanelLink, LeavesAnythingButALinkAlone) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kesmzn-sim-nolink-" + std::to_string(getpid()));
+TEST_F(PanelLink, LeavesAnythingButALinkAlone) {
     std::filesystem::create_directories(dir / "folder");
     {
         std::ofstream(dir / "file") << "kept\n";
@@ -435,7 +438,6 @@ TEST(PanelLink, LeavesAnythingButALinkAlone) {
     std::string text;
     std::getline(file, text);
     EXPECT_EQ(text, "kept");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PanelOnDescriptor, AnswersOnASocketAndSurvivesThePeerLeaving) {

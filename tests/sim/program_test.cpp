@@ -1,75 +1,38 @@
 // The kesmzn-panel program as a script would use it: read the device from its first line, talk to
 // it, stop it with a signal, read its summary.
 #include "line_client.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace kesmzn::sim {
 namespace {
 
 using namespace std::chrono_literals;
 using client::LineClient;
-using client::Millis;
+using kesmzn::testing::ChildProcess;
 
-struct Program {
-    pid_t pid = -1;
-    int output = -1;  // its standard output
-
-    explicit Program(std::vector<std::string> args) {
-        args.insert(args.begin(), KESMZN_PANEL_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        output = pipeFds[0];
-    }
-
-    ~Program() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (output >= 0) close(output);
-    }
-
-    std::string readLine(Millis timeout = 5000ms) const { return LineClient::readLineFrom(output, timeout); }
-
-    // Waits for the exit; returns the exit status, or -1.
-    int wait() {
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
+// kesmzn-panel with arguments.
+std::vector<std::string> PanelCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), KESMZN_PANEL_PROGRAM);
+    return args;
+}
 
 TEST(PanelProgram, PrintsItsDeviceAnswersAndSummarisesOnSigterm) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kesmzn-panel-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const kesmzn::testing::TempFolder folder("kesmzn-panel-test");
+    const std::filesystem::path& dir = folder.path();
     const std::string link = (dir / "link").string();
     const std::string logFile = (dir / "panel.log").string();
-    Program program({"--zones", "4", "--password", "1234", "--modes", "5,42", "--link", link, "--log", logFile, "--quiet"});
-    ASSERT_GT(program.pid, 0);
-    const std::string device = program.readLine();
+    ChildProcess program(PanelCommand({"--zones", "4", "--password", "1234", "--modes", "5,42", "--link", link, "--log", logFile, "--quiet"}));
+    ASSERT_TRUE(program.started());
+    const std::string device = program.ReadLine();
     ASSERT_FALSE(device.empty());
     EXPECT_EQ(std::filesystem::read_symlink(link).string() + "\n", device);
 
@@ -83,10 +46,10 @@ TEST(PanelProgram, PrintsItsDeviceAnswersAndSummarisesOnSigterm) {
         EXPECT_EQ(client.readUntilQuiet(150ms), "");
     }
 
-    kill(program.pid, SIGTERM);
-    const std::string summary = program.readLine();
+    program.Signal(SIGTERM);
+    const std::string summary = program.ReadLine();
     EXPECT_NE(summary.find("commands received 1, answered 1"), std::string::npos) << summary;
-    EXPECT_EQ(program.wait(), 0);
+    EXPECT_EQ(program.Finish(), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(link));
 
     std::ifstream log(logFile);
@@ -94,33 +57,32 @@ TEST(PanelProgram, PrintsItsDeviceAnswersAndSummarisesOnSigterm) {
     text << log.rdbuf();
     EXPECT_NE(text.str().find(" RX :05081234680248\\r\\n\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find(" TX :H\\r\\n\n"), std::string::npos) << text.str();
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PanelProgram, EndsByItselfAfterItsDuration) {
-    Program program({"--duration", "0.2", "--quiet", "--events", "0.05", "--drop-ack", "n2", "--bad-lrc", "0.5"});
-    ASSERT_GT(program.pid, 0);
-    EXPECT_FALSE(program.readLine().empty());
-    EXPECT_NE(program.readLine().find("events emitted"), std::string::npos);
-    EXPECT_EQ(program.wait(), 0);
+    ChildProcess program(PanelCommand({"--duration", "0.2", "--quiet", "--events", "0.05", "--drop-ack", "n2", "--bad-lrc", "0.5"}));
+    ASSERT_TRUE(program.started());
+    EXPECT_FALSE(program.ReadLine().empty());
+    EXPECT_NE(program.ReadLine().find("events emitted"), std::string::npos);
+    EXPECT_EQ(program.Finish(), 0);
 }
 
 TEST(PanelProgram, RefusesBadOptions) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--zones", "300"}, {"--zones", "0"}, {"--drop-ack", "2"}, {"--silent", "nx"}, {"--modes", "1,300"},
              {"--password", "70000"}, {"--device", "/nonexistent/tty"}}) {
-        Program program(args);
-        ASSERT_GT(program.pid, 0);
-        EXPECT_NE(program.wait(), 0) << args[0] << " " << args[1];
+        ChildProcess program(PanelCommand(args));
+        ASSERT_TRUE(program.started());
+        EXPECT_NE(program.Finish(), 0) << args[0] << " " << args[1];
     }
 }
 
 TEST(PanelProgram, HelpNamesTheFaultOptions) {
-    Program program({"--help"});
-    ASSERT_GT(program.pid, 0);
+    ChildProcess program(PanelCommand({"--help"}));
+    ASSERT_TRUE(program.started());
     std::string help;
-    for (std::string line = program.readLine(); !line.empty(); line = program.readLine(1000ms)) help += line;
-    EXPECT_EQ(program.wait(), 0);
+    for (std::string line = program.ReadLine(); !line.empty(); line = program.ReadLine(1000ms)) help += line;
+    EXPECT_EQ(program.Finish(), 0);
     for (const char* option : {"--drop-ack", "--bad-lrc", "--silent", "--unsolicited-before-ack", "--pace", "--link"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }

@@ -18,6 +18,7 @@
 
 #include "core/instance.h"
 #include "kesmzn.h"
+#include "support/host_request.h"
 #include "zubpro.h"
 
 namespace kesmzn::testing {
@@ -79,21 +80,12 @@ public:
     }
 
     int Request(Instance& instance, std::uint32_t code, void* data) {
-        RequestBlock request{};
-        request.instance = instance.block;
-        request.code = code;
-        request.station = instance.station;
-        request.data = data;
+        RequestBlock request = HostRequest(instance.block, instance.station, code, data);
         return KesMain(&request);
     }
 
     int ColdStart(Instance& instance, const char* portName, std::int32_t enabled = 1, std::int32_t timeoutUnits = 100) {
-        ColdStartData data{};
-        std::memcpy(data.name, portName, std::min(std::strlen(portName), sizeof data.name - 1));
-        data.enabled = enabled;
-        data.timeout = timeoutUnits;
-        data.baud = 4800;
-        data.dataBits = 8;
+        ColdStartData data = ColdStartRecord(portName, enabled, timeoutUnits);
         const int result = Request(instance, KES_REQUEST_COLD_START, &data);
         instance.listening = instance.listening || (result == 0 && enabled != 0);
         return result;

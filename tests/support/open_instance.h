@@ -7,6 +7,7 @@
 
 #include "core/instance.h"
 #include "serial/port.h"
+#include "support/host_request.h"
 #include "support/status_print.h"
 
 namespace kesmzn::testing {
@@ -30,13 +31,7 @@ struct OpenInstance {
     OpenInstance(const OpenInstance&) = delete;
     OpenInstance& operator=(const OpenInstance&) = delete;
 
-    RequestBlock Request(std::uint32_t code, void* data) {
-        RequestBlock request{};
-        request.instance = block;
-        request.code = code;
-        request.data = data;
-        return request;
-    }
+    RequestBlock Request(std::uint32_t code, void* data) { return HostRequest(block, 0, code, data); }
 };
 
 }  // namespace kesmzn::testing

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "exit_status.h"
 #include "tool_process.h"
 
 namespace kesmzn::tool::testing {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kUsage = 2;
-constexpr int kInvalidAddress = 5;
 
 TEST(ToolHelp, ListsEveryCommandAndTheExitStatusOfEachCause) {
     const Result help = RunProgram(Kesmzn({"--help"}));
@@ -76,7 +74,7 @@ TEST(ToolHelp, AWrongCommandLineIsAUsageError) {
         const Result result = RunProgram(Kesmzn(arguments), {{"KESMZN_DEVICES", std::nullopt}});
         std::string line;
         for (const auto& argument : arguments) line += argument + " ";
-        EXPECT_EQ(result.status, kUsage) << line << result.err;
+        EXPECT_EQ(result.status, kExitUsage) << line << result.err;
         EXPECT_FALSE(result.err.empty()) << line;
     }
 }
@@ -137,7 +135,7 @@ TEST(ToolCheck, AddressesAsTheDriverJudgesThemWithTheReasonForARefusal) {
         arguments.push_back("--json");
         const Result result = RunProgram(Kesmzn(arguments));
         const std::string label = each.arguments[0];
-        EXPECT_EQ(result.status, each.valid ? 0 : kInvalidAddress) << label;
+        EXPECT_EQ(result.status, each.valid ? 0 : kExitInvalidAddress) << label;
         const json check = json::parse(result.out);
         EXPECT_EQ(check["address"], each.arguments[0]) << label;
         EXPECT_EQ(check["valid"], each.valid) << label;

@@ -8,14 +8,11 @@
 
 #include <fstream>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
 namespace {
-
-constexpr int kPortNotOpened = 3;
-constexpr int kNoAnswer = 4;
-constexpr int kInvalidAddress = 5;
 
 TEST(ToolOpenErrors, NameThePortTheDeviceTheCauseAndAHint) {
     TestFolder folder;
@@ -36,7 +33,7 @@ TEST(ToolOpenErrors, NameThePortTheDeviceTheCauseAndAHint) {
         std::vector<std::string> arguments = {"read", "007"};
         arguments.insert(arguments.end(), each.arguments.begin(), each.arguments.end());
         const Result result = RunProgram(Kesmzn(arguments), folder.Env());
-        EXPECT_EQ(result.status, kPortNotOpened) << each.arguments[1] << ": " << result.err;
+        EXPECT_EQ(result.status, kExitPortNotOpened) << each.arguments[1] << ": " << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(LineCount(result.err), 1u) << result.err;
         for (const std::string& part : each.expected) EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
@@ -52,7 +49,7 @@ TEST(ToolOpenErrors, ADeviceHeldByAnotherProgramIsInUseAndTheHolderIsNamed) {
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
 
     const Result result = RunProgram(Kesmzn({"read", "007", "--port", "PANEL"}), folder.Env());
-    EXPECT_EQ(result.status, kPortNotOpened) << result.err;
+    EXPECT_EQ(result.status, kExitPortNotOpened) << result.err;
     EXPECT_EQ(LineCount(result.err), 1u) << result.err;
     EXPECT_NE(result.err.find("in use"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("pid " + std::to_string(getpid())), std::string::npos) << result.err;
@@ -82,7 +79,7 @@ TEST(ToolOpenErrors, ADeviceThisUserMayNotOpenSaysWhichGroupToJoin) {
     const Result probe = RunProgram({"/bin/sh", "-c", asNobody + " --version"}, folder.Env());
     if (probe.status != 0) GTEST_SKIP() << "cannot run the program as nobody here: " << probe.err;
     const Result result = RunProgram({"/bin/sh", "-c", asNobody + " read 007 --port PANEL"}, folder.Env());
-    EXPECT_EQ(result.status, kPortNotOpened) << result.err;
+    EXPECT_EQ(result.status, kExitPortNotOpened) << result.err;
     EXPECT_EQ(LineCount(result.err), 1u) << result.err;
     EXPECT_NE(result.err.find("no permission"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("is not in group " + GroupName(20)), std::string::npos) << result.err;
@@ -96,7 +93,7 @@ TEST(ToolPanelErrors, ASilentPanelIsNoAnswerAfterTenAttempts) {
     const auto panel = StartPanel(folder, config);
 
     const Result read = RunProgram(Kesmzn({"read", "007", "--port", "PANEL"}), folder.Env());
-    EXPECT_EQ(read.status, kNoAnswer) << read.err;
+    EXPECT_EQ(read.status, kExitNoAnswer) << read.err;
     EXPECT_EQ(read.out, "");
     EXPECT_EQ(LineCount(read.err), 1u) << read.err;
     for (const char* part : {"read 007 on port PANEL (", "no answer after ten attempts", "nor to the mode query S01",
@@ -106,7 +103,7 @@ TEST(ToolPanelErrors, ASilentPanelIsNoAnswerAfterTenAttempts) {
     EXPECT_EQ(panel->Stats().commandsReceived, 20u) << "ten attempts and ten of the mode query, each heard once";
 
     const Result write = RunProgram(Kesmzn({"write", "005", "2", "--port", "PANEL"}), folder.Env());
-    EXPECT_EQ(write.status, kNoAnswer) << write.err;
+    EXPECT_EQ(write.status, kExitNoAnswer) << write.err;
     EXPECT_NE(write.err.find("write 005"), std::string::npos) << write.err;
 }
 
@@ -114,21 +111,21 @@ TEST(ToolPanelErrors, AWrongBlockSizeTellsThePanelsZoneCount) {
     TestFolder folder;
     const auto panel = StartPanel(folder, PanelConfig(12));
     const Result result = RunProgram(Kesmzn({"read", "001", "--block", "8", "--port", "PANEL"}), folder.Env());
-    EXPECT_EQ(result.status, kInvalidAddress) << result.err;
+    EXPECT_EQ(result.status, kExitInvalidAddress) << result.err;
     EXPECT_EQ(LineCount(result.err), 1u) << result.err;
     EXPECT_NE(result.err.find("the panel has 12 zones: give --block 12"), std::string::npos) << result.err;
 }
 
 TEST(ToolPanelErrors, AnInvalidAddressIsRefusedBeforeAnyPortIsOpened) {
     const Result result = RunProgram(Kesmzn({"read", "S20", "--port", "NOPE"}), {{"KESMZN_DEVICES", std::nullopt}});
-    EXPECT_EQ(result.status, kInvalidAddress);
+    EXPECT_EQ(result.status, kExitInvalidAddress);
     EXPECT_EQ(LineCount(result.err), 1u) << result.err;
     EXPECT_NE(result.err.find("invalid address S20: the mode number is 20: modes are 1 to 19"), std::string::npos) << result.err;
 }
 
 TEST(ToolPanelErrors, TheNullDeviceRunsTheDriverButNoPanelAnswers) {
     const Result result = RunProgram(Kesmzn({"read", "S01", "--port", "NUL"}), {{"KESMZN_DEVICES", std::nullopt}});
-    EXPECT_EQ(result.status, kNoAnswer);
+    EXPECT_EQ(result.status, kExitNoAnswer);
     EXPECT_NE(result.err.find("NUL is the null device"), std::string::npos) << result.err;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
@@ -104,16 +105,16 @@ TEST(ToolEvents, EachFormatGivesThePanelsLinesAndTheDriversComplaints) {
 TEST(ToolEvents, EachLineReachesAPipeAsItComesAndCtrlCEndsWith130) {
     TestFolder folder;
     const auto panel = StartPanel(folder, EventfulPanel());
-    Process events(Kesmzn({"events", "--port", "PANEL"}), folder.Env());
+    ChildProcess events(Kesmzn({"events", "--port", "PANEL"}), folder.Env());
     ASSERT_TRUE(events.started());
     ASSERT_TRUE(events.WaitForOutput("  event   ", 20s)) << events.out() << events.err();
     events.Signal(SIGINT);
-    EXPECT_EQ(events.Finish(), 130) << events.err();
+    EXPECT_EQ(events.Finish(), kExitInterrupted) << events.err();
 }
 
 TEST(ToolEvents, CsvAndJsonTogetherAreAUsageError) {
     const Result result = RunProgram(Kesmzn({"events", "--csv", "--json"}));
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, kExitUsage);
     EXPECT_EQ(result.err.rfind("kesmzn events: ", 0), 0u) << result.err;
 }
 

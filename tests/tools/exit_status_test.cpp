@@ -2,12 +2,16 @@
 // and a port that is missing when poll starts is waited for, as one lost while it runs.
 #include <gtest/gtest.h>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
 namespace {
 
-constexpr int kInterrupted = 130;
+// The tests compare with the names; the numbers themselves are what users' scripts test for (README,
+// --help), so they are pinned here.
+static_assert(kExitOk == 0 && kExitFailure == 1 && kExitUsage == 2 && kExitPortNotOpened == 3 && kExitNoAnswer == 4 &&
+              kExitInvalidAddress == 5 && kExitInterrupted == 130);
 
 sim::PanelConfig SilentPanel() {
     sim::PanelConfig config = PanelConfig();
@@ -34,7 +38,7 @@ TEST(ToolExitStatus, AStopSignalGives130InEveryCommand) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.arguments[0] + " " + each.arguments[1] + " " + each.arguments.back() + " signal " +
                      std::to_string(each.signal));
-        Process process(Kesmzn(each.arguments), folder.Env());
+        ChildProcess process(Kesmzn(each.arguments), folder.Env());
         ASSERT_TRUE(process.started());
         // Under way: a first line from poll and sim, the first request at the silent panel for read.
         const std::uint64_t heard = silent->Stats().commandsReceived;
@@ -42,7 +46,7 @@ TEST(ToolExitStatus, AStopSignalGives130InEveryCommand) {
             [&] { return LineCount(process.out()) >= 1 || silent->Stats().commandsReceived > heard; }, 10s))
             << process.err();
         process.Signal(each.signal);
-        EXPECT_EQ(process.Finish(20s), kInterrupted) << process.out() << process.err();
+        EXPECT_EQ(process.Finish(20s), kExitInterrupted) << process.out() << process.err();
         EXPECT_NE(process.out().find(each.summary), std::string::npos) << process.out();
     }
 }
@@ -64,7 +68,7 @@ TEST(ToolExitStatus, PollCountedRoundsEndWithWhatHappened) {
 
 TEST(ToolExitStatus, PollWaitsForAPortMissingAtTheStart) {
     TestFolder folder;
-    Process poll(Kesmzn({"poll", "007", "--interval", "100", "--port", "LATE"}), folder.Env());
+    ChildProcess poll(Kesmzn({"poll", "007", "--interval", "100", "--port", "LATE"}), folder.Env());
     ASSERT_TRUE(poll.started());
     ASSERT_TRUE(poll.WaitForError("waiting for it")) << poll.err();
     EXPECT_NE(poll.err().find("cannot open port LATE ("), std::string::npos) << poll.err();
@@ -76,7 +80,7 @@ TEST(ToolExitStatus, PollWaitsForAPortMissingAtTheStart) {
     ASSERT_TRUE(poll.WaitForError("port LATE (" + panel->DevicePath() + ") opened after", 20s)) << poll.err();
     ASSERT_TRUE(poll.WaitForOutput("007 = 1")) << poll.out() << poll.err();
     poll.Signal(SIGINT);
-    EXPECT_EQ(poll.Finish(10s), kInterrupted) << poll.err();
+    EXPECT_EQ(poll.Finish(10s), kExitInterrupted) << poll.err();
     const auto counts = Statistics(poll.out());
     ASSERT_EQ(counts.size(), 3u) << poll.out();
     EXPECT_GE(counts[1], 1);

@@ -2,13 +2,11 @@
 // roughly is flagged, and --timeout does what its help says.
 #include <gtest/gtest.h>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
 namespace {
-
-constexpr int kUsage = 2;
-constexpr int kNoAnswer = 4;
 
 TEST(ToolLineOptions, WhatThePortCannotTakeIsAUsageErrorWithTheReason) {
     TestFolder folder;
@@ -30,7 +28,7 @@ TEST(ToolLineOptions, WhatThePortCannotTakeIsAUsageErrorWithTheReason) {
             arguments.insert(arguments.end(), {"--port", "PANEL"});
             arguments.insert(arguments.end(), each.options.begin(), each.options.end());
             const Result result = RunProgram(Kesmzn(arguments), folder.Env());
-            EXPECT_EQ(result.status, kUsage) << command << " " << each.options[0] << " " << each.options[1] << ": " << result.err;
+            EXPECT_EQ(result.status, kExitUsage) << command << " " << each.options[0] << " " << each.options[1] << ": " << result.err;
             EXPECT_NE(result.err.find(each.reason), std::string::npos) << each.reason << "\n" << result.err;
             EXPECT_EQ(result.out, "");
         }
@@ -93,7 +91,7 @@ TEST(ToolLineOptions, TheTimeoutIsHandedToTheDriverAndDoesNotStretchAReadOfASile
     const auto silent = StartPanel(folder, config, "QUIET");
     const auto start = Clock::now();
     const Result read = RunProgram(Kesmzn({"read", "007", "--port", "QUIET", "--timeout", "600000"}), folder.Env(), {}, 60s);
-    EXPECT_EQ(read.status, kNoAnswer) << read.err;
+    EXPECT_EQ(read.status, kExitNoAnswer) << read.err;
     EXPECT_LT(Clock::now() - start, 45s);
     const Result help = RunProgram(Kesmzn({"read", "--help"}));
     EXPECT_NE(help.out.find("does not change how long a read waits"), std::string::npos) << help.out;

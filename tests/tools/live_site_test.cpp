@@ -4,13 +4,11 @@
 
 #include <fstream>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
 namespace {
-
-constexpr int kFailure = 1;
-constexpr int kUsage = 2;
 
 TEST(ToolDemo, WritesOnlyOnTheSimulatedPanelAndOnlyReadsARealOne) {
     TestFolder folder;
@@ -39,7 +37,7 @@ TEST(ToolPortOption, AnEmptyNameIsAUsageErrorNotTheSimulatedPanel) {
             arguments.insert(arguments.end(), empty.begin(), empty.end());
             const Result result = RunProgram(Kesmzn(arguments), folder.Env());
             SCOPED_TRACE(command[0] + " " + empty[0]);
-            EXPECT_EQ(result.status, kUsage) << result.err;
+            EXPECT_EQ(result.status, kExitUsage) << result.err;
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err.find("using a simulated panel"), std::string::npos) << result.err;
             EXPECT_NE(result.err.find("--port"), std::string::npos) << result.err;
@@ -66,7 +64,7 @@ TEST(ToolSimLink, LeavesAFileOrAFolderAtThePathAlone) {
         for (const fs::path& path : {file, folder.devices() / "COM4"}) {
             SCOPED_TRACE(simulator[0] + " --link " + path.string());
             const Result result = RunProgram(With(simulator, {"--link", path.string(), "--quiet", "--duration", "5"}));
-            EXPECT_EQ(result.status, kFailure) << result.out << result.err;
+            EXPECT_EQ(result.status, kExitFailure) << result.out << result.err;
             EXPECT_NE(result.err.find("is not a symbolic link"), std::string::npos) << result.err;
             EXPECT_FALSE(fs::is_symlink(path));
         }
@@ -83,12 +81,12 @@ TEST(ToolSimLink, ASecondSimulatorOnTheSameLinkIsRefusedWhileTheFirstRuns) {
     const fs::path link = folder.devices() / "COM3";
     for (const auto& first : Simulators()) {
         SCOPED_TRACE("first: " + first[0]);
-        Process running(With(first, {"--link", link.string(), "--modes", "7", "--quiet"}));
+        ChildProcess running(With(first, {"--link", link.string(), "--modes", "7", "--quiet"}));
         ASSERT_TRUE(running.WaitFor([&] { return LineCount(running.out()) >= 1; }, 10s)) << running.err();
         const std::string device = fs::read_symlink(link).string();
         for (const auto& second : Simulators()) {
             const Result refused = RunProgram(With(second, {"--link", link.string(), "--quiet", "--duration", "5"}));
-            EXPECT_EQ(refused.status, kFailure) << second[0] << ": " << refused.out << refused.err;
+            EXPECT_EQ(refused.status, kExitFailure) << second[0] << ": " << refused.out << refused.err;
             EXPECT_NE(refused.err.find("another simulated panel that is still running (to " + device + ")"), std::string::npos)
                 << refused.err;
         }

@@ -4,13 +4,11 @@
 
 #include <fstream>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
 namespace {
-
-constexpr int kNoAnswer = 4;
-constexpr int kInvalidAddress = 5;
 
 TEST(ToolNoAnswer, SaysWhetherThePanelAnswersItsZoneCountAndWhereThePasswordComesFrom) {
     TestFolder folder;
@@ -25,14 +23,14 @@ TEST(ToolNoAnswer, SaysWhetherThePanelAnswersItsZoneCountAndWhereThePasswordCome
         int status;
         std::vector<std::string> expected;  // each part must be in the one line
     } cases[] = {
-        {"a zone beyond the panel's", "PASSWORD=1234\n", {"read", "020"}, kInvalidAddress,
+        {"a zone beyond the panel's", "PASSWORD=1234\n", {"read", "020"}, kExitInvalidAddress,
          {"read 020 on port PANEL (", "answers the mode query (S01 = 11)", "it reports 8 zones, so it has no zone 020"}},
-        {"a write to it", "PASSWORD=1234\n", {"write", "009", "2"}, kInvalidAddress, {"write 009 on port PANEL (", "no zone 009"}},
-        {"a zone it has, password wrong", "PASSWORD=99\n", {"read", "003"}, kNoAnswer,
+        {"a write to it", "PASSWORD=1234\n", {"write", "009", "2"}, kExitInvalidAddress, {"write 009 on port PANEL (", "no zone 009"}},
+        {"a zone it has, password wrong", "PASSWORD=99\n", {"read", "003"}, kExitNoAnswer,
          {"nor to the mode query S01", "the panel answers nothing", where + " was read; password 99"}},
-        {"no password file", std::nullopt, {"read", "003"}, kNoAnswer,
+        {"no password file", std::nullopt, {"read", "003"}, kExitNoAnswer,
          {"no " + where + " (the current folder", "sends password 0"}},
-        {"a password line the driver refuses", "PASSWORD=X\n", {"read", "S02"}, kNoAnswer,
+        {"a password line the driver refuses", "PASSWORD=X\n", {"read", "S02"}, kExitNoAnswer,
          {"read S02 on port PANEL", "refused a line of it: Bad password line - PASSWORD=X"}},
     };
     for (const auto& each : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
@@ -32,7 +33,7 @@ TEST(ToolOptions, AWrongLineIsNamedWithWhatWasMeant) {
         std::string line;
         for (const auto& argument : each.arguments) line += argument + " ";
         const Result result = RunProgram(Kesmzn(each.arguments), {{"KESMZN_DEVICES", std::nullopt}});
-        EXPECT_EQ(result.status, 2) << line << result.err;
+        EXPECT_EQ(result.status, kExitUsage) << line << result.err;
         EXPECT_EQ(result.err.rfind(each.message, 0), 0u) << line << "\n" << result.err;
         EXPECT_EQ(LineCount(result.err), 1u) << line << "\n" << result.err;
         EXPECT_EQ(result.err.find("1797693"), std::string::npos) << "a bound in words, not a machine's limit: " << result.err;

@@ -2,14 +2,12 @@
 // a KESMZN_DEVICES folder of the test's own: the program reaches it as a host reaches a real panel.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "kesmzn_sim/panel.h"
+#include "support/temp_folder.h"
 #include "tool_process.h"
 
 namespace kesmzn::tool::testing {
@@ -20,25 +18,15 @@ namespace fs = std::filesystem;
 // and, below it, the KESMZN_DEVICES folder.
 class TestFolder {
 public:
-    TestFolder() {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() / ("kesmzn-tool-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path_ / "devices");
-    }
-    ~TestFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TestFolder(const TestFolder&) = delete;
-    TestFolder& operator=(const TestFolder&) = delete;
+    TestFolder() { fs::create_directories(devices()); }
 
-    const fs::path& path() const { return path_; }
-    fs::path devices() const { return path_ / "devices"; }
+    const fs::path& path() const { return folder_.path(); }
+    fs::path devices() const { return path() / "devices"; }
     // The program's environment: this KESMZN_DEVICES folder and nothing of the user's.
     Environment Env() const { return {{"KESMZN_DEVICES", devices().string()}}; }
 
 private:
-    fs::path path_;
+    kesmzn::testing::TempFolder folder_{"kesmzn-tool-test"};
 };
 
 inline sim::PanelConfig PanelConfig(unsigned zones = 12) {

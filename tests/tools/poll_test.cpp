@@ -2,17 +2,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-
 #include <thread>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kInterrupted = 130;
 
 TEST(ToolPoll, CountedRoundsPrintOneTimestampedLineEachAndStatistics) {
     TestFolder folder;
@@ -58,11 +56,11 @@ TEST(ToolPoll, JsonLinesParseBackWithTheStatisticsLast) {
 TEST(ToolPoll, CtrlCEndsItWithTheStatistics) {
     TestFolder folder;
     const auto panel = StartPanel(folder);
-    Process poll(Kesmzn({"poll", "007", "--interval", "100", "--port", "PANEL"}), folder.Env());
+    ChildProcess poll(Kesmzn({"poll", "007", "--interval", "100", "--port", "PANEL"}), folder.Env());
     ASSERT_TRUE(poll.started());
     ASSERT_TRUE(poll.WaitFor([&] { return LineCount(poll.out()) >= 2; }, 10s)) << poll.out() << poll.err();
     poll.Signal(SIGINT);
-    EXPECT_EQ(poll.Finish(10s), kInterrupted) << poll.err();
+    EXPECT_EQ(poll.Finish(10s), kExitInterrupted) << poll.err();
     const auto counts = Statistics(poll.out());
     ASSERT_EQ(counts.size(), 3u) << poll.out();
     EXPECT_GE(counts[0], 2);
@@ -73,7 +71,7 @@ TEST(ToolPoll, CtrlCEndsItWithTheStatistics) {
 TEST(ToolPoll, SurvivesThePanelGoingAwayAndComingBack) {
     TestFolder folder;
     auto panel = StartPanel(folder);
-    Process poll(Kesmzn({"poll", "007", "--interval", "100", "--port", "PANEL"}), folder.Env());
+    ChildProcess poll(Kesmzn({"poll", "007", "--interval", "100", "--port", "PANEL"}), folder.Env());
     ASSERT_TRUE(poll.started());
     ASSERT_TRUE(poll.WaitForOutput("007 = 1")) << poll.err();
 
@@ -90,7 +88,7 @@ TEST(ToolPoll, SurvivesThePanelGoingAwayAndComingBack) {
     EXPECT_NE(poll.err().find("port PANEL (" + panel->DevicePath() + ") back after"), std::string::npos) << poll.err();
 
     poll.Signal(SIGINT);
-    EXPECT_EQ(poll.Finish(10s), kInterrupted) << "Ctrl-C, whatever happened on the way";
+    EXPECT_EQ(poll.Finish(10s), kExitInterrupted) << "Ctrl-C, whatever happened on the way";
     const auto counts = Statistics(poll.out());
     ASSERT_EQ(counts.size(), 3u) << poll.out();
     EXPECT_GE(counts[2], 1);
@@ -101,7 +99,7 @@ TEST(ToolPoll, SurvivesThePanelGoingAwayAndComingBack) {
 TEST(ToolPoll, WithJsonThePortsLossAndReturnAreLinesAndTheStatisticsShowTheOutage) {
     TestFolder folder;
     auto panel = StartPanel(folder);
-    Process poll(Kesmzn({"poll", "007", "--interval", "100", "--json", "--port", "PANEL"}), folder.Env());
+    ChildProcess poll(Kesmzn({"poll", "007", "--interval", "100", "--json", "--port", "PANEL"}), folder.Env());
     ASSERT_TRUE(poll.WaitForOutput("\"value\":1")) << poll.err();
     panel->Stop();
     ASSERT_TRUE(poll.WaitForOutput("\"event\":\"port lost\"", 15s)) << poll.out() << poll.err();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
@@ -42,7 +43,7 @@ TEST(ToolPortNames, ADevicePathLongerThanElevenCharactersIsOpenedAndNothingIsLef
     EXPECT_NE(doctor.out.find("longer than 11 characters, so the driver is handed PORT"), std::string::npos) << doctor.out;
 
     // A poll ended by Ctrl-C reopens through the same short name and removes it at the end.
-    Process poll(Kesmzn({"poll", "007", "--interval", "100", "--port", longPath.string()}), environment);
+    ChildProcess poll(Kesmzn({"poll", "007", "--interval", "100", "--port", longPath.string()}), environment);
     ASSERT_TRUE(poll.WaitFor([&] { return LineCount(poll.out()) >= 2; }, 10s)) << poll.out() << poll.err();
     EXPECT_EQ(PrivateFolders(temporary).size(), 1u) << "while it runs";
     poll.Signal(SIGINT);
@@ -67,7 +68,7 @@ TEST(ToolPortNames, AnEntryOfKesmznDevicesIsFoundInAnyCase) {
         << doctor.out;
     // A name that matches no entry in any case is still not found, and never another device.
     const Result other = RunProgram(Kesmzn({"read", "007", "--port", "com33"}), folder.Env());
-    EXPECT_EQ(other.status, 3) << other.err;
+    EXPECT_EQ(other.status, kExitPortNotOpened) << other.err;
     EXPECT_NE(other.err.find("has no entry com33"), std::string::npos) << other.err;
 }
 
@@ -76,7 +77,7 @@ TEST(ToolPortNames, AnEntryOfKesmznDevicesIsFoundInAnyCase) {
 TEST(ToolPortNames, AComNameWhoseLinkIsGoneIsLostNotReplaced) {
     TestFolder folder;
     auto panel = StartPanel(folder, PanelConfig(), "COM1");
-    Process poll(Kesmzn({"poll", "007", "--interval", "100", "--port", "com1"}), folder.Env());
+    ChildProcess poll(Kesmzn({"poll", "007", "--interval", "100", "--port", "com1"}), folder.Env());
     ASSERT_TRUE(poll.started());
     ASSERT_TRUE(poll.WaitForOutput("007 = 1")) << poll.err();
 
@@ -105,7 +106,7 @@ TEST(ToolPortNames, TheNameAHintProposesIsFree) {
 
     // A missing COMn is named in the folder the user has, not in another one.
     const Result missing = RunProgram(Kesmzn({"read", "007", "--port", "COM99"}), folder.Env());
-    EXPECT_EQ(missing.status, 3) << missing.err;
+    EXPECT_EQ(missing.status, kExitPortNotOpened) << missing.err;
     EXPECT_NE(missing.err.find("ln -s /dev/ttyUSB0 " + folder.devices().string() + "/COM99"), std::string::npos) << missing.err;
 }
 

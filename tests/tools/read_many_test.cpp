@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
@@ -35,7 +36,7 @@ TEST(ToolReadMany, AnAddressWithoutAnAnswerFailsAloneAndSetsTheStatus) {
     // Zone 040 is not on a panel of 12 zones: it gets no answer, the others are still read. The panel
     // then tells its zone count, so the status is that of an address it does not have.
     const Result result = RunProgram(Kesmzn({"read", "007", "040", "S03", "--port", "PANEL", "--timeout", "100"}), folder.Env());
-    EXPECT_EQ(result.status, 5) << result.err;
+    EXPECT_EQ(result.status, kExitInvalidAddress) << result.err;
     EXPECT_EQ(result.out, "007 = 1\nS03 = 13\n");
     EXPECT_NE(result.err.find("read 040 on port PANEL"), std::string::npos) << result.err;
 }
@@ -44,7 +45,7 @@ TEST(ToolReadMany, AnInvalidAddressStopsBeforeAnythingIsSent) {
     TestFolder folder;
     const auto panel = StartPanel(folder, PanelConfig(12));
     const Result result = RunProgram(Kesmzn({"read", "007", "S20", "--port", "PANEL"}), folder.Env());
-    EXPECT_EQ(result.status, 5) << result.err;
+    EXPECT_EQ(result.status, kExitInvalidAddress) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(panel->Stats().commandsReceived, 0u);
 }
@@ -73,7 +74,7 @@ TEST(ToolReadMany, BlockWithoutACountReadsAsManyZonesAsThePanelHas) {
 
 TEST(ToolReadMany, BlockTakesOneAddressOnly) {
     const Result result = RunProgram(Kesmzn({"read", "001", "002", "--block", "--port", "NUL"}));
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, kExitUsage);
     EXPECT_NE(result.err.find("--block"), std::string::npos) << result.err;
 }
 

@@ -5,15 +5,13 @@
 
 #include <fstream>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kNoAnswer = 4;
-constexpr int kInvalidAddress = 5;
 
 TEST(ToolRead, ModesZonesAndTheWholeBlockThroughAPortName) {
     TestFolder folder;
@@ -105,7 +103,7 @@ TEST(ToolWrite, ValuesTheAddressCannotTakeAreRefusedBeforeAnythingIsSent) {
     };
     for (const auto& each : cases) {
         const Result result = RunProgram(Kesmzn({"write", each.address, each.value, "--port", "PANEL"}), folder.Env());
-        EXPECT_EQ(result.status, kInvalidAddress) << each.address << " " << each.value;
+        EXPECT_EQ(result.status, kExitInvalidAddress) << each.address << " " << each.value;
         EXPECT_NE(result.err.find(each.reason), std::string::npos) << result.err;
         EXPECT_EQ(LineCount(result.err), 1u) << result.err;
     }
@@ -187,7 +185,7 @@ TEST(ToolStation, SelectsTheInitializationFileInTheCurrentFolder) {
     EXPECT_EQ(right.out, "007 = 1\n");
 
     const Result wrong = RunProgram(Kesmzn({"read", "007", "--station", "3", "--port", "PANEL"}), folder.Env(), folder.path());
-    EXPECT_EQ(wrong.status, kNoAnswer);
+    EXPECT_EQ(wrong.status, kExitNoAnswer);
     EXPECT_NE(wrong.err.find("KESMZN03.int"), std::string::npos) << wrong.err;
 }
 

@@ -2,6 +2,7 @@
 // options, instead of calling serve an unknown command.
 #include <gtest/gtest.h>
 
+#include "exit_status.h"
 #include "tool_process.h"
 
 namespace kesmzn::tool::testing {
@@ -11,7 +12,7 @@ TEST(ToolServeAbsent, ServeSaysTheBuildHasNoGateway) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"serve"}, {"serve", "--mqtt", "127.0.0.1:1883", "--port", "COM1"}}) {
         const Result result = RunProgram(Kesmzn(arguments));
-        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.status, kExitFailure) << result.err;
         EXPECT_NE(result.err.find("built without the gateway (KESMZN_SERVE=OFF)"), std::string::npos) << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
     }

@@ -37,20 +37,20 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
 }
 
 // A broker without persistence: what it retains dies with it.
-inline std::unique_ptr<Process> StartBroker(const TestFolder& folder, int port) {
+inline std::unique_ptr<ChildProcess> StartBroker(const TestFolder& folder, int port) {
     const fs::path config = folder.path() / ("mosquitto-" + std::to_string(port) + ".conf");
     std::ofstream(config) << "listener " << port << " 127.0.0.1\nallow_anonymous true\n";
-    auto broker = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config.string()});
+    auto broker = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config.string()});
     WaitUntil([&] { return Listening(port); }, 10s);
     return broker;
 }
 
 // mosquitto_sub printing "RETAIN TOPIC PAYLOAD" per message (RETAIN 1 for a retained one).
-inline std::unique_ptr<Process> Subscribe(int port, const std::string& topic, std::vector<std::string> more = {}) {
+inline std::unique_ptr<ChildProcess> Subscribe(int port, const std::string& topic, std::vector<std::string> more = {}) {
     std::vector<std::string> command = {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t",
                                         topic, "-F", "%r %t %p"};
     command.insert(command.end(), more.begin(), more.end());
-    return std::make_unique<Process>(command);
+    return std::make_unique<ChildProcess>(command);
 }
 
 inline Result PublishMqtt(int port, const std::string& topic, const std::string& payload) {
@@ -84,8 +84,8 @@ inline std::map<int, long> MbpollValues(const std::string& out) {
 struct Gateway {
     int mqtt = FreePort();
     int modbus = FreePort();
-    std::unique_ptr<Process> broker;
-    std::unique_ptr<Process> serve;
+    std::unique_ptr<ChildProcess> broker;
+    std::unique_ptr<ChildProcess> serve;
 };
 
 inline void StartGateway(Gateway& gateway, const TestFolder& folder, std::vector<std::string> more = {}) {
@@ -96,7 +96,7 @@ inline void StartGateway(Gateway& gateway, const TestFolder& folder, std::vector
     arguments.insert(arguments.end(), more.begin(), more.end());
     Environment environment = folder.Env();
     environment["ZUBPRO_TICK_MS"] = "50";  // the listener looks often: events are acknowledged at once
-    gateway.serve = std::make_unique<Process>(Kesmzn(arguments), environment);
+    gateway.serve = std::make_unique<ChildProcess>(Kesmzn(arguments), environment);
 }
 
 }  // namespace kesmzn::tool::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "exit_status.h"
 #include "serve_peers.h"
 
 namespace kesmzn::tool::testing {
@@ -36,7 +37,7 @@ protected:
     Gateway gateway;
 };
 
-bool Has(Process& process, const std::string& text, std::chrono::milliseconds timeout = 20s) {
+bool Has(ChildProcess& process, const std::string& text, std::chrono::milliseconds timeout = 20s) {
     return process.WaitForOutput(text, timeout);
 }
 
@@ -257,7 +258,7 @@ TEST_F(ToolServe, TheCommandLineNeedsAServiceAndWellFormedAddresses) {
     };
     for (const auto& each : cases) {
         const Result result = RunProgram(Kesmzn(each.arguments));
-        EXPECT_EQ(result.status, 2) << each.message << "\n" << result.err;
+        EXPECT_EQ(result.status, kExitUsage) << each.message << "\n" << result.err;
         EXPECT_NE(result.err.find(each.message), std::string::npos) << result.err;
     }
 }
@@ -272,7 +273,7 @@ TEST_F(ToolServe, AModbusAddressInUseEndsWith1AndSaysSo) {
     ASSERT_EQ(listen(taken, 1), 0);
     const Result result = RunProgram(Kesmzn({"serve", "--modbus", "127.0.0.1:" + std::to_string(gateway.modbus)}));
     close(taken);
-    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.status, kExitFailure) << result.err;
     EXPECT_NE(result.err.find("cannot listen for Modbus TCP on 127.0.0.1:" + std::to_string(gateway.modbus)), std::string::npos)
         << result.err;
 }

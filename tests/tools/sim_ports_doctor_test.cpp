@@ -2,6 +2,7 @@
 // doctor checks a port step by step.
 #include <gtest/gtest.h>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
@@ -13,7 +14,7 @@ constexpr int kNoAnswer = 4;
 TEST(ToolSim, PlaysThePanelForAnotherProgramUntilStopped) {
     TestFolder folder;
     const fs::path link = folder.devices() / "SIMX";
-    Process sim(Kesmzn({"sim", "--link", link.string(), "--zones", "4", "--modes", "9,8", "--quiet"}));
+    ChildProcess sim(Kesmzn({"sim", "--link", link.string(), "--zones", "4", "--modes", "9,8", "--quiet"}));
     ASSERT_TRUE(sim.started());
     ASSERT_TRUE(sim.WaitFor([&] { return LineCount(sim.out()) >= 1; }, 10s)) << sim.err();
     EXPECT_EQ(sim.out(), fs::read_symlink(link).string() + "\n");
@@ -23,7 +24,7 @@ TEST(ToolSim, PlaysThePanelForAnotherProgramUntilStopped) {
     EXPECT_EQ(block.status, 0) << block.err;
 
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Finish(10s), 130) << "ended by a signal, as every command";
+    EXPECT_EQ(sim.Finish(10s), kExitInterrupted) << "ended by a signal, as every command";
     EXPECT_NE(sim.out().find("commands received 2, answered 2"), std::string::npos) << sim.out();
     EXPECT_FALSE(fs::is_symlink(link)) << "the link goes with the panel";
 }
@@ -31,9 +32,9 @@ TEST(ToolSim, PlaysThePanelForAnotherProgramUntilStopped) {
 TEST(ToolSim, RefusesBadOptions) {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {"sim", "--zones", "300"}, {"sim", "--drop-ack", "2"}, {"sim", "--modes", "1,300"}, {"sim", "--password", "70000"}}) {
-        EXPECT_EQ(RunProgram(Kesmzn(arguments)).status, 2) << arguments[1] << " " << arguments[2];
+        EXPECT_EQ(RunProgram(Kesmzn(arguments)).status, kExitUsage) << arguments[1] << " " << arguments[2];
     }
-    EXPECT_EQ(RunProgram(Kesmzn({"sim", "--device", "/nonexistent/tty", "--quiet"})).status, 1);
+    EXPECT_EQ(RunProgram(Kesmzn({"sim", "--device", "/nonexistent/tty", "--quiet"})).status, kExitFailure);
 }
 
 TEST(ToolPorts, ListsThePortNamesOfKesmznDevicesAndWhatIsMissing) {

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
+#include "exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {
 namespace {
-
-constexpr int kUsage = 2;
 
 // A tmux server of the test's own (its own socket), with one detached session that runs a command.
 class Tmux {
@@ -82,115 +82,116 @@ bool AllZonesStale(const std::string& screen, int zones) {
     return true;
 }
 
-TEST(ToolWatch, ShowsTheGridAndAZoneSetWithTheKeysOnTheNextRefresh) {
+// A folder of the test's own, maybe a panel linked in it, and the view under tmux.
+class ToolWatch : public ::testing::Test {
+protected:
+    // Starts the view with the arguments (and the environment variables, as env takes them) and waits
+    // until its screen shows ready.
+    ::testing::AssertionResult Watch(const std::string& arguments, const std::string& ready,
+                                     const std::string& environment = {}) {
+        tmux.reset();  // one server on the folder's socket at a time
+        tmux = std::make_unique<Tmux>(folder, (environment.empty() ? "" : "env " + environment + " ") +
+                                                  WatchCommand(folder, arguments));
+        if (!tmux->ok()) return ::testing::AssertionFailure() << "tmux did not start: " << tmux->error();
+        if (!tmux->WaitForScreen(ready)) return ::testing::AssertionFailure() << "no " << ready << " on the screen:\n" << tmux->last();
+        return ::testing::AssertionSuccess();
+    }
+
+    // q ends the view, with 0.
+    void Quit() {
+        tmux->Keys({"q"});
+        EXPECT_EQ(ExitStatus(folder), "0");
+    }
+
     TestFolder folder;
-    const auto panel = StartPanel(folder, PanelConfig(12));
+    std::unique_ptr<sim::Panel> panel;
+    std::unique_ptr<Tmux> tmux;
+};
+
+TEST_F(ToolWatch, ShowsTheGridAndAZoneSetWithTheKeysOnTheNextRefresh) {
+    panel = StartPanel(folder, PanelConfig(12));
     // No --zones: the view finds the panel's twelve zones by itself.
-    Tmux tmux(folder, WatchCommand(folder, "--port PANEL --interval 300"));
-    ASSERT_TRUE(tmux.ok()) << tmux.error();
-    ASSERT_TRUE(tmux.WaitForScreen("012:1")) << tmux.last();
-    EXPECT_NE(tmux.last().find("[001:1]"), std::string::npos) << "the first zone is selected\n" << tmux.last();
-    EXPECT_EQ(tmux.last().find("013:"), std::string::npos) << tmux.last();
-    EXPECT_NE(tmux.last().find("port PANEL (" + panel->DevicePath() + ")"), std::string::npos) << tmux.last();
+    ASSERT_TRUE(Watch("--port PANEL --interval 300", "012:1"));
+    EXPECT_NE(tmux->last().find("[001:1]"), std::string::npos) << "the first zone is selected\n" << tmux->last();
+    EXPECT_EQ(tmux->last().find("013:"), std::string::npos) << tmux->last();
+    EXPECT_NE(tmux->last().find("port PANEL (" + panel->DevicePath() + ")"), std::string::npos) << tmux->last();
 
-    tmux.Keys({"Right", "Right", "Down", "Up", "2"});
-    ASSERT_TRUE(tmux.WaitForScreen("[003:2]")) << tmux.last();
+    tmux->Keys({"Right", "Right", "Down", "Up", "2"});
+    ASSERT_TRUE(tmux->WaitForScreen("[003:2]")) << tmux->last();
     EXPECT_EQ(panel->ZoneState(3), 2);
-    EXPECT_NE(tmux.last().find("zone 003 set to 2"), std::string::npos) << tmux.last();
+    EXPECT_NE(tmux->last().find("zone 003 set to 2"), std::string::npos) << tmux->last();
 
-    tmux.Keys({"1"});
-    ASSERT_TRUE(tmux.WaitForScreen("[003:1]")) << tmux.last();
+    tmux->Keys({"1"});
+    ASSERT_TRUE(tmux->WaitForScreen("[003:1]")) << tmux->last();
     EXPECT_EQ(panel->ZoneState(3), 1);
 
     // A change on the panel's side shows on a later refresh.
     panel->SetZoneState(9, 2);
-    ASSERT_TRUE(tmux.WaitForScreen(" 009:2 ")) << tmux.last();
-
-    tmux.Keys({"q"});
-    EXPECT_EQ(ExitStatus(folder), "0");
+    ASSERT_TRUE(tmux->WaitForScreen(" 009:2 ")) << tmux->last();
+    Quit();
 }
 
-TEST(ToolWatch, SurvivesThePanelGoingAwayAndComingBack) {
-    TestFolder folder;
-    auto panel = StartPanel(folder, PanelConfig(12));
-    Tmux tmux(folder, WatchCommand(folder, "--port PANEL --zones 12 --interval 200"));
-    ASSERT_TRUE(tmux.ok()) << tmux.error();
-    ASSERT_TRUE(tmux.WaitForScreen("012:1")) << tmux.last();
+TEST_F(ToolWatch, SurvivesThePanelGoingAwayAndComingBack) {
+    panel = StartPanel(folder, PanelConfig(12));
+    ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 200", "012:1"));
 
     panel->Stop();
-    ASSERT_TRUE(tmux.WaitForScreen("lost")) << tmux.last();
+    ASSERT_TRUE(tmux->WaitForScreen("lost")) << tmux->last();
     // While it is lost no zone shows a state as if current.
-    ASSERT_TRUE(tmux.WaitForScreen("port lost: reopening: the zones show --")) << tmux.last();
-    EXPECT_TRUE(AllZonesStale(tmux.last(), 12)) << tmux.last();
+    ASSERT_TRUE(tmux->WaitForScreen("port lost: reopening: the zones show --")) << tmux->last();
+    EXPECT_TRUE(AllZonesStale(tmux->last(), 12)) << tmux->last();
     sim::PanelConfig config = PanelConfig(12);
     config.zoneStates = {2};
     panel = StartPanel(folder, config);
-    ASSERT_TRUE(tmux.WaitForScreen("back after", 20s)) << tmux.last();
-    ASSERT_TRUE(tmux.WaitForScreen("[001:2]")) << tmux.last();
-
-    tmux.Keys({"q"});
-    EXPECT_EQ(ExitStatus(folder), "0");
+    ASSERT_TRUE(tmux->WaitForScreen("back after", 20s)) << tmux->last();
+    ASSERT_TRUE(tmux->WaitForScreen("[001:2]")) << tmux->last();
+    Quit();
 }
 
-TEST(ToolWatch, APanelThatStopsAnsweringLeavesNoStateOnTheScreenUntilItAnswersAgain) {
-    TestFolder folder;
-    const auto panel = StartPanel(folder, PanelConfig(12));
-    Tmux tmux(folder, WatchCommand(folder, "--port PANEL --zones 12 --interval 200"));
-    ASSERT_TRUE(tmux.ok()) << tmux.error();
-    ASSERT_TRUE(tmux.WaitForScreen("012:1")) << tmux.last();
+TEST_F(ToolWatch, APanelThatStopsAnsweringLeavesNoStateOnTheScreenUntilItAnswersAgain) {
+    panel = StartPanel(folder, PanelConfig(12));
+    ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 200", "012:1"));
 
     panel->SetFault(sim::Fault::Silent, sim::FaultRate{1.0, 0});
-    ASSERT_TRUE(tmux.WaitForScreen("the zones show -- until a read succeeds", 20s)) << tmux.last();
-    EXPECT_TRUE(AllZonesStale(tmux.last(), 12)) << tmux.last();
-    EXPECT_NE(tmux.last().find("(last at "), std::string::npos) << "the time of the last read that succeeded\n" << tmux.last();
+    ASSERT_TRUE(tmux->WaitForScreen("the zones show -- until a read succeeds", 20s)) << tmux->last();
+    EXPECT_TRUE(AllZonesStale(tmux->last(), 12)) << tmux->last();
+    EXPECT_NE(tmux->last().find("(last at "), std::string::npos) << "the time of the last read that succeeded\n" << tmux->last();
 
     panel->SetFault(sim::Fault::Silent, sim::FaultRate{0.0, 0});
     panel->SetZoneState(12, 2);
-    ASSERT_TRUE(tmux.WaitForScreen("012:2", 20s)) << tmux.last();
-    EXPECT_NE(tmux.last().find("read at "), std::string::npos) << tmux.last();
-    tmux.Keys({"q"});
-    EXPECT_EQ(ExitStatus(folder), "0");
+    ASSERT_TRUE(tmux->WaitForScreen("012:2", 20s)) << tmux->last();
+    EXPECT_NE(tmux->last().find("read at "), std::string::npos) << tmux->last();
+    Quit();
 }
 
-TEST(ToolWatch, WaitsForAPortMissingAtTheStart) {
-    TestFolder folder;
-    Tmux tmux(folder, WatchCommand(folder, "--port LATE --zones 12 --interval 200"));
-    ASSERT_TRUE(tmux.ok()) << tmux.error();
-    ASSERT_TRUE(tmux.WaitForScreen("port not opened: waiting for it")) << tmux.last();
-    EXPECT_NE(tmux.last().find("cannot open port LATE"), std::string::npos) << tmux.last();
-    EXPECT_TRUE(AllZonesStale(tmux.last(), 12)) << tmux.last();
+TEST_F(ToolWatch, WaitsForAPortMissingAtTheStart) {
+    ASSERT_TRUE(Watch("--port LATE --zones 12 --interval 200", "port not opened: waiting for it"));
+    EXPECT_NE(tmux->last().find("cannot open port LATE"), std::string::npos) << tmux->last();
+    EXPECT_TRUE(AllZonesStale(tmux->last(), 12)) << tmux->last();
 
-    const auto panel = StartPanel(folder, PanelConfig(12), "LATE");
-    ASSERT_TRUE(tmux.WaitForScreen("012:1", 20s)) << tmux.last();
-    EXPECT_NE(tmux.last().find("opened after"), std::string::npos) << tmux.last();
-    tmux.Keys({"q"});
-    EXPECT_EQ(ExitStatus(folder), "0");
+    panel = StartPanel(folder, PanelConfig(12), "LATE");
+    ASSERT_TRUE(tmux->WaitForScreen("012:1", 20s)) << tmux->last();
+    EXPECT_NE(tmux->last().find("opened after"), std::string::npos) << tmux->last();
+    Quit();
 }
 
-TEST(ToolWatch, RunsOnTheSimulatedPanelWithoutAPortAndEndsOnCtrlC) {
-    TestFolder folder;
-    Tmux tmux(folder, WatchCommand(folder, "--interval 200"));
-    ASSERT_TRUE(tmux.ok()) << tmux.error();
-    ASSERT_TRUE(tmux.WaitForScreen("016:1")) << tmux.last();
-    EXPECT_NE(tmux.last().find("simulated panel"), std::string::npos) << tmux.last();
-    tmux.Keys({"End", "2"});
-    ASSERT_TRUE(tmux.WaitForScreen("[016:2]")) << tmux.last();
-    tmux.Keys({"C-c"});
+TEST_F(ToolWatch, RunsOnTheSimulatedPanelWithoutAPortAndEndsOnCtrlC) {
+    ASSERT_TRUE(Watch("--interval 200", "016:1"));
+    EXPECT_NE(tmux->last().find("simulated panel"), std::string::npos) << tmux->last();
+    tmux->Keys({"End", "2"});
+    ASSERT_TRUE(tmux->WaitForScreen("[016:2]")) << tmux->last();
+    tmux->Keys({"C-c"});
     EXPECT_EQ(ExitStatus(folder), "130") << "Ctrl-C ends it as it ends every command; q is the way out with 0";
 }
 
-TEST(ToolWatch, WithoutZonesFindsTheCountWithoutFillingTheEventsWithTheProbe) {
-    TestFolder folder;
-    const auto panel = StartPanel(folder, PanelConfig(24));
-    Tmux tmux(folder, WatchCommand(folder, "--port PANEL --interval 300"));
-    ASSERT_TRUE(tmux.ok()) << tmux.error();
-    ASSERT_TRUE(tmux.WaitForScreen("024:1")) << tmux.last();
-    EXPECT_NE(tmux.last().find("the panel has 24 zones"), std::string::npos) << tmux.last();
+TEST_F(ToolWatch, WithoutZonesFindsTheCountWithoutFillingTheEventsWithTheProbe) {
+    panel = StartPanel(folder, PanelConfig(24));
+    ASSERT_TRUE(Watch("--port PANEL --interval 300", "024:1"));
+    EXPECT_NE(tmux->last().find("the panel has 24 zones"), std::string::npos) << tmux->last();
     for (const char* probe : {"Please set Block size", "BlockRead() failed", "block read failed"}) {
-        EXPECT_EQ(tmux.last().find(probe), std::string::npos) << probe << "\n" << tmux.last();
+        EXPECT_EQ(tmux->last().find(probe), std::string::npos) << probe << "\n" << tmux->last();
     }
-    tmux.Keys({"q"});
-    EXPECT_EQ(ExitStatus(folder), "0");
+    Quit();
 }
 
 // The screen with its attributes as escape sequences: colours show as SGR 3x codes.
@@ -198,29 +199,29 @@ std::string ScreenWithColours(const TestFolder& folder) {
     return RunProgram({"/usr/bin/tmux", "-S", (folder.path() / "tmux.socket").string(), "capture-pane", "-e", "-p", "-t", "watch"}).out;
 }
 
-TEST(ToolWatch, ColoursUnlessNoColorIsSet) {
+TEST_F(ToolWatch, ColoursUnlessNoColorIsSet) {
     const struct {
         const char* environment;
         bool coloured;
     } cases[] = {{"", true}, {"NO_COLOR=1", false}};
     for (const auto& each : cases) {
-        TestFolder folder;
-        const auto panel = StartPanel(folder);
-        Tmux tmux(folder, std::string("env ") + each.environment + " TERM=xterm-256color " + WatchCommand(folder, "--port PANEL --zones 12"));
-        ASSERT_TRUE(tmux.ok()) << tmux.error();
-        ASSERT_TRUE(tmux.WaitForScreen("012:1")) << tmux.last();
+        SCOPED_TRACE(each.environment);
+        // Each case with a view and a panel of its own, and no exit status left from the case before.
+        tmux.reset();
+        panel.reset();
+        fs::remove(folder.path() / "status");
+        panel = StartPanel(folder);
+        ASSERT_TRUE(Watch("--port PANEL --zones 12", "012:1", std::string(each.environment) + " TERM=xterm-256color"));
         const std::string screen = ScreenWithColours(folder);
         EXPECT_EQ(screen.find("\033[32m") != std::string::npos, each.coloured) << each.environment << "\n" << screen;
-        tmux.Keys({"q"});
-        EXPECT_EQ(ExitStatus(folder), "0");
+        Quit();
     }
 }
 
-TEST(ToolWatch, RefusesADumbTerminalWithAHint) {
-    TestFolder folder;
+TEST_F(ToolWatch, RefusesADumbTerminalWithAHint) {
     const std::string err = (folder.path() / "err").string();
-    Tmux tmux(folder, "env TERM=dumb " + WatchCommand(folder, "--port PANEL 2>" + err));
-    ASSERT_TRUE(tmux.ok()) << tmux.error();
+    tmux = std::make_unique<Tmux>(folder, "env TERM=dumb " + WatchCommand(folder, "--port PANEL 2>" + err));
+    ASSERT_TRUE(tmux->ok()) << tmux->error();
     EXPECT_EQ(ExitStatus(folder), "2");
     std::ifstream file(err);
     const std::string message((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -228,9 +229,9 @@ TEST(ToolWatch, RefusesADumbTerminalWithAHint) {
     EXPECT_NE(message.find("poll"), std::string::npos) << "the hint names the command that works there\n" << message;
 }
 
-TEST(ToolWatch, NeedsATerminal) {
+TEST_F(ToolWatch, NeedsATerminal) {
     const Result result = RunProgram(Kesmzn({"watch"}));
-    EXPECT_EQ(result.status, kUsage);
+    EXPECT_EQ(result.status, kExitUsage);
     EXPECT_NE(result.err.find("needs a terminal"), std::string::npos) << result.err;
 }
 
