@@ -83,8 +83,8 @@ void LogDroppedInput(std::uint32_t bytes, std::uint32_t lines);
 // Puts the start of a line back for the next reads. kNoRoom when there is no room.
 Status UnreadLineStart(PortHandle port, const char* text, std::size_t length);
 
-// Microseconds, and milliseconds rounded up, that count characters take on a line with these settings.
-std::int64_t WireTimeUs(const PortParams& params, std::size_t count);
+// Milliseconds, rounded up, that count characters take on a line with these settings (the line shape's
+// wire time).
 std::int64_t WireTimeMs(const PortParams& params, std::size_t count);
 
 // The longest one line read lasts, W(n) being WireTimeMs(params, n):

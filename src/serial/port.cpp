@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/line_shape.h"
 #include "serial/port_backend.h"
 #include "serial/port_table.h"
 
@@ -94,11 +95,9 @@ std::uint32_t ShortLineAt(const unsigned char* bytes, std::uint32_t at, std::uin
 }
 
 // Keeps the complete lines of the held input, moved to its front, and drops every byte outside them.
-// A line runs from a ':' to its LF; a ':' further into a line than the second byte begins a new line:
-// frames carry no ':' of their own, so the line before it was cut short. (The second byte is the
-// acknowledgement's raw LRC, which may be any byte.) A short acknowledgement (ShortLineAt) counts only
-// at a line's start, the held input's start or right after an LF, so that the tail of a longer line,
-// or noise, is not taken for one. Returns where a last line that has begun without ending starts, its
+// Lines begin, end and are cut short as the line shape says (codec/line_shape.h). A short
+// acknowledgement (ShortLineAt) counts only at a line's start, the held input's start or right after an
+// LF, so that the tail of a longer line, or noise, is not taken for one. Returns where a last line that has begun without ending starts, its
 // bytes kept; held.end when there is none.
 std::uint32_t KeepCompleteLines(HeldInput& held) {
     std::uint32_t out = 0;
@@ -108,7 +107,7 @@ std::uint32_t KeepCompleteLines(HeldInput& held) {
     for (std::uint32_t i = held.start; i < held.end; ++i) {
         const unsigned char c = held.bytes[i];
         if (!inLine) {
-            if (c != ':') {
+            if (c != codec::kLineStart) {
                 const std::uint32_t shortLine = atLineStart ? ShortLineAt(held.bytes, i, held.end) : 0;
                 if (shortLine == kShortLineBegun) {
                     // What is left could still be an acknowledgement: kept, as a line under way.
@@ -130,11 +129,11 @@ std::uint32_t KeepCompleteLines(HeldInput& held) {
             }
             inLine = true;
             lineAt = out;
-        } else if (c == ':' && out - lineAt >= 2) {
+        } else if (codec::BeginsNextLine(static_cast<char>(c), out - lineAt)) {
             out = lineAt;
         }
         held.bytes[out++] = c;
-        if (c == '\n') {
+        if (c == codec::kLineEnd) {
             inLine = false;
             atLineStart = true;
         }

@@ -259,5 +259,16 @@ TEST_F(ExchangeTest, ADrippingLineEndsTheExchangeWithinItsBound) {
     EXPECT_GE(took, std::chrono::milliseconds(2250));
 }
 
+// The acknowledgement's raw LRC byte may be ':' itself: the line ':' ':' CR LF is that acknowledgement,
+// not a line cut short by the next one, and the reply after it is read as the reply.
+TEST_F(ExchangeTest, AnAcknowledgementWhoseLrcIsAColonIsTheAcknowledgement) {
+    // Mode 91 set to 6 with password 1234: 07+12+34+69+10 = 0xC6 -> LRC 3A, the byte ':'.
+    const std::string frame = ":0507123469103A\r\n";
+    panel.On(frame, {AckLine(0x3A), PanelLine("07")});
+    EXPECT_EQ(SetMode(instance, 91, 6), Status::kOk);
+    EXPECT_EQ(panel.Received(), std::vector<std::string>{frame});
+    for (const auto& text : log.Texts()) EXPECT_EQ(text.find("Failed with Command Ack"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kesmzn::protocol
