@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/previous_timeout.h"
 #include "link_on_double.h"
 #include "port_double.h"
 #include "pty_pair.h"
@@ -236,7 +237,7 @@ TEST_F(LineOnPty, RecvLineOnASilentPanelReturnsEmptyAfterAboutAHundredMillisecon
     EXPECT_EQ(rxBuf[0], '\0');
     EXPECT_GE(elapsed, 95);
     EXPECT_LT(elapsed, 1000);
-    EXPECT_EQ(SetReadTimeout(link.port, 1), 37);  // the instance's own time-out is back
+    EXPECT_EQ(testing::PreviousTimeout(link.port, 1), 37);  // the instance's own time-out is back
 }
 
 }  // namespace
