@@ -1,6 +1,7 @@
 #include "protocol/exchange.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "core/pause.h"
 #include "codec/frame_codec.h"
@@ -118,15 +119,16 @@ Status Converse(core::InstanceData& instance, ExchangeKind kind, const char* fra
     unsolicited::HandleReceivedLines(instance);
     if (steps.sentFrame != nullptr) steps.sentFrame(frame);
     Pause(steps.pauseBeforeSendMs);
-    serial::SendStr(link, frame, static_cast<std::uint32_t>(length));
-    // Whether the send succeeded shows as a missing acknowledgement.
+    const Status sent = serial::SendStr(link, frame, static_cast<std::uint32_t>(length));
+    // A failed send still waits as a sent frame does: the panel's own lines that come meanwhile are
+    // answered, and the trace reads as it always has. Only the failure then says what it was.
     const auto deadline = WaitDeadline(link);
     Pause(steps.pauseAfterSendMs);
     const serial::ReceivedLine first = serial::RecvLine(link, instance.rxBuf, deadline);
     steps.firstLine(instance.rxBuf);
     if (const Status status = AwaitAck(instance, frame, steps.op, steps.laterLine, deadline, first);
         !Succeeded(status)) {
-        return status;
+        return Succeeded(sent) ? status : sent;
     }
     AwaitReply(instance, steps.replyLine);
     return Status::kOk;

@@ -100,20 +100,18 @@ Status SendStr(const LineLink& link, const char* data, std::uint32_t count) {
     RaiseRts(port);
     Status result = WaitCts(port);
     if (Succeeded(result)) {
-        result = WriteComm(port, data, count, nullptr);
+        std::uint32_t written = 0;
+        result = WriteComm(port, data, count, &written);
+        // Traced like a missing CTS: the exchange that follows sees only a missing acknowledgement.
+        if (!Succeeded(result)) {
+            err(ZUB_LEVEL_TRACE, "KesMZN: SendStr -> write failed: %s, %u of %u bytes sent", core::StatusText(result),
+                static_cast<unsigned>(written), static_cast<unsigned>(count));
+        }
     } else {
         err(ZUB_LEVEL_TRACE, "KesMZN: SendStr -> CTS failed");
     }
     DropRts(port);
     return result;
-}
-
-Status RecvStr(const LineLink& link, char* buffer, std::uint32_t count) {
-    std::uint32_t received = 0;
-    const Status result = ReadComm(link.port, buffer, count, &received);
-    DropRts(link.port);
-    if (!Succeeded(result)) return result;
-    return received == count ? Status::kOk : Status::kShortRead;
 }
 
 ReceivedLine RecvLine(const LineLink& link, LineBuffer& buffer) {

@@ -48,9 +48,6 @@ Status WaitCts(PortHandle handle);
 // are, and what a flood brings beyond the held input's room, which is logged.
 Status SendStr(const LineLink& link, const char* data, std::uint32_t count);
 
-// kOk when exactly count bytes arrived, else the read's failure.
-Status RecvStr(const LineLink& link, char* buffer, std::uint32_t count);
-
 // What RecvLine took from the line: its length, and its second byte as it came. The text in the buffer
 // has a NUL stored as kNoiseByte, but an acknowledgement's second byte is the frame's LRC as a raw
 // byte, NUL for about one frame in 256: the acknowledgement is recognised by this one.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "port_double.h"
 #include "serial/port.h"
+#include "support/port_double.h"
 #include "support/previous_timeout.h"
 #include "support/status_print.h"
 
