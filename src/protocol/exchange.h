@@ -15,7 +15,8 @@ namespace kesmzn::protocol {
 using LineLogger = void (*)(const char* line);
 
 // The five exchanges. They share one conversation (Converse) and differ only in the row of the table
-// in exchange.cpp that each follows.
+// in exchange.cpp that each follows; each row names its kind, and the table is checked to hold them
+// in this order.
 enum class ExchangeKind { kGetMode, kGetPoint, kSetMode, kSetZone, kGetBlock };
 
 // The conversation of every exchange, with the built frame: the panel's lines already received are
