@@ -12,7 +12,6 @@ const char* StatusText(Status status) {
         case Status::kIoFailed: return "port input/output failed";
         case Status::kNoRoom: return "no room in the held input";
         case Status::kNoCts: return "no CTS";
-        case Status::kShortRead: return "short read";
         case Status::kNotCarried: return "value does not fit its frame";
         case Status::kNoAck: return "no acknowledgement";
         case Status::kBadReply: return "bad reply";

@@ -22,7 +22,6 @@ enum class Status : std::uint8_t {
     kNoRoom = 8,       // bytes to put back do not fit the held input
     // The line.
     kNoCts = 16,       // CTS never came: nothing was sent
-    kShortRead = 17,   // fewer bytes arrived than asked
     // The exchanges.
     kNotCarried = 32,  // a tag, number or value that no frame can carry: nothing was sent
     kNoAck = 33,       // the panel did not acknowledge the frame

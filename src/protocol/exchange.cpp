@@ -1,6 +1,8 @@
 #include "protocol/exchange.h"
 
 #include <chrono>
+#include <cstring>
+#include <iterator>
 
 #include "core/pause.h"
 #include "codec/frame_codec.h"
@@ -56,6 +58,7 @@ void LogGetBlockReply(const char* line) { LogBlockLineByLength(line, "KesMZN: Ge
 
 // How the exchanges differ, side by side. Every one pauses 50 ms before each line after the first.
 struct ExchangeSteps {
+    ExchangeKind kind;           // the row's own kind, checked against its place below
     const char* op;              // names the exchange in "Failed with Command Ack"
     LineLogger sentFrame;        // logs the frame before it goes out; null: not logged
     int pauseBeforeSendMs;
@@ -65,14 +68,27 @@ struct ExchangeSteps {
     LineLogger replyLine;        // the line after the acknowledgement
 };
 
+using enum ExchangeKind;
+
 constexpr ExchangeSteps kExchanges[] = {
-    // op        frame logged       before  after  first line        later lines           reply
-    {"GetMode",  LogGetModeFrame,   100,    50,    LogGetModeLine,   LogGetModeLine,       LogGetModeReply},
-    {"GetPoint", nullptr,           0,      100,   LogGetPointLine,  LogGetPointLine,      LogGetPointLine},
-    {"SetMode",  nullptr,           100,    50,    LogSetModeLine,   LogSetModeLine,       LogSetModeLine},
-    {"SetZone",  LogSetZoneFrame,   100,    50,    LogSetZoneLine,   LogSetZoneLine,       LogSetZoneLine},
-    {"GetBlock", LogGetBlockFrame,  100,    50,    LogGetBlockLine,  LogGetBlockLaterLine, LogGetBlockReply},
+    // kind       op        frame logged       before  after  first line        later lines           reply
+    {kGetMode,  "GetMode",  LogGetModeFrame,   100,    50,    LogGetModeLine,   LogGetModeLine,       LogGetModeReply},
+    {kGetPoint, "GetPoint", nullptr,           0,      100,   LogGetPointLine,  LogGetPointLine,      LogGetPointLine},
+    {kSetMode,  "SetMode",  nullptr,           100,    50,    LogSetModeLine,   LogSetModeLine,       LogSetModeLine},
+    {kSetZone,  "SetZone",  LogSetZoneFrame,   100,    50,    LogSetZoneLine,   LogSetZoneLine,       LogSetZoneLine},
+    {kGetBlock, "GetBlock", LogGetBlockFrame,  100,    50,    LogGetBlockLine,  LogGetBlockLaterLine, LogGetBlockReply},
 };
+
+// A kind picks its row by its value: every kind has one, at its own place.
+constexpr bool EveryRowAtItsKind() {
+    constexpr std::size_t kKinds = static_cast<std::size_t>(kGetBlock) + 1;
+    if (std::size(kExchanges) != kKinds) return false;
+    for (std::size_t i = 0; i < std::size(kExchanges); ++i) {
+        if (static_cast<std::size_t>(kExchanges[i].kind) != i) return false;
+    }
+    return true;
+}
+static_assert(EveryRowAtItsKind(), "each row of kExchanges stands at the place of its kind");
 
 // The acknowledgement carries the frame's LRC as its second byte, compared as it came (a NUL included).
 // An empty line is never the acknowledgement, also when that LRC is 0; nor is one of the panel's
@@ -113,20 +129,21 @@ void AwaitReply(core::InstanceData& instance, LineLogger logLine) {
 }  // namespace
 
 Status Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length) {
-    const ExchangeSteps& steps = kExchanges[static_cast<int>(kind)];
+    const ExchangeSteps& steps = kExchanges[static_cast<std::size_t>(kind)];
     const serial::LineLink link = serial::LinkOf(instance);
     unsolicited::HandleReceivedLines(instance);
     if (steps.sentFrame != nullptr) steps.sentFrame(frame);
     Pause(steps.pauseBeforeSendMs);
-    serial::SendStr(link, frame, static_cast<std::uint32_t>(length));
-    // Whether the send succeeded shows as a missing acknowledgement.
+    const Status sent = serial::SendStr(link, frame, static_cast<std::uint32_t>(length));
+    // A failed send still waits as a sent frame does: the panel's own lines that come meanwhile are
+    // answered, and the trace reads as it always has. Only the failure then says what it was.
     const auto deadline = WaitDeadline(link);
     Pause(steps.pauseAfterSendMs);
     const serial::ReceivedLine first = serial::RecvLine(link, instance.rxBuf, deadline);
     steps.firstLine(instance.rxBuf);
     if (const Status status = AwaitAck(instance, frame, steps.op, steps.laterLine, deadline, first);
         !Succeeded(status)) {
-        return status;
+        return Succeeded(sent) ? status : sent;
     }
     AwaitReply(instance, steps.replyLine);
     return Status::kOk;

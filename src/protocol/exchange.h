@@ -15,13 +15,16 @@ namespace kesmzn::protocol {
 using LineLogger = void (*)(const char* line);
 
 // The five exchanges. They share one conversation (Converse) and differ only in the row of the table
-// in exchange.cpp that each follows.
+// in exchange.cpp that each follows; each row names its kind, and the table is checked to hold them
+// in this order.
 enum class ExchangeKind { kGetMode, kGetPoint, kSetMode, kSetZone, kGetBlock };
 
 // The conversation of every exchange, with the built frame: the panel's lines already received are
 // handled, the frame is sent with the row's pauses, lines are read until the acknowledgement (each
 // other line handled as the panel's own), and then the reply line is read into rxBuf. kOk when
-// acknowledged and the reply read (it may be empty); kNoAck when no acknowledgement came.
+// acknowledged and the reply read (it may be empty). When no acknowledgement came: the send's own
+// failure when it failed (kNoCts, kShortWrite, kIoFailed; the wait for the acknowledgement runs all
+// the same, for the panel's lines), else kNoAck.
 core::Status Converse(core::InstanceData& instance, ExchangeKind kind, const char* frame, std::size_t length);
 
 // Waits for the acknowledgement of frame, whose first line is already in rxBuf (first: what RecvLine
@@ -42,7 +45,8 @@ constexpr bool FitsDigits(int value, int digits) {
 
 // Each exchange first handles the panel's lines already received, then sends. Numbers and values that
 // its frame cannot carry (a mode above 99, a zone above 999, a mode value above 9) fail with kNotCarried
-// before anything is sent. A read fails with kNoAck or kBadReply, a write with kNoAck.
+// before anything is sent. A read fails with a failure of Converse or kBadReply, a write with a failure
+// of Converse.
 core::Status GetMode(core::InstanceData& instance, int mode, std::uint16_t* value);
 core::Status GetPoint(core::InstanceData& instance, int zone, std::uint16_t* value);
 core::Status SetMode(core::InstanceData& instance, int mode, int value);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "codec/line_shape.h"
 #include "serial/port.h"
 #include "zubpro.h"
 
@@ -17,11 +18,11 @@ constexpr int kCtsPolls = 29;
 constexpr int kLineReadTimeoutUnits = 10;  // 100 ms: a gap this long ends a line
 constexpr std::int64_t kLineGapMs = 100;
 constexpr std::uint32_t kPendingChunk = 300;
-constexpr std::uint16_t kDefaultBaud = 4800;
 // A line under way when a send starts is given the time of this many characters to end (the panel's
 // event lines are about 17), and the 100 ms gap that ends any line on top: a line that stalls for less
 // (a busy adapter, a loaded machine) is still kept whole.
 constexpr std::size_t kSettleCharacters = 40;
+static_assert(codec::kLongestAnnouncedLength <= core::kRxBufferSize, "an announced line fits a line buffer");
 
 std::int64_t MsUntil(LineClock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - LineClock::now()).count();
@@ -30,26 +31,6 @@ std::int64_t MsUntil(LineClock::time_point deadline) {
 // Near the deadline a read may not wait its full 100 ms.
 void ShortenReadTimeout(PortHandle port, std::int64_t leftMs) {
     if (leftMs < kLineGapMs) SetReadTimeout(port, static_cast<int>((leftMs + 9) / 10));
-}
-
-// The length a line announces: ':' and a count field of two hexadecimal digits give the data bytes
-// that follow, then the LRC and CR LF; a block reply (command 06) counts its zones less one and carries
-// its LRC after the values. 0 when the line does not show a count (an acknowledgement carries a raw
-// byte there). An estimate only: whatever the line turns out to be, it ends at its LF or a gap.
-std::size_t ExpectedLength(const char* line, std::size_t length) {
-    if (length < 3 || line[0] != ':') return 0;
-    const auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    const int high = hex(line[1]);
-    const int low = hex(line[2]);
-    if (high < 0 || low < 0) return 0;
-    const bool blockReply = length >= 5 && line[3] == '0' && line[4] == '6';
-    const std::size_t expected = (blockReply ? 11 : 7) + 2 * static_cast<std::size_t>(high * 16 + low);
-    return expected < core::kRxBufferSize ? expected : core::kRxBufferSize;
 }
 
 std::uint32_t SettleMs(const PortParams& params) {
@@ -79,17 +60,9 @@ void LogDroppedInput(std::uint32_t bytes, std::uint32_t lines) {
         static_cast<unsigned>(lines));
 }
 
-std::int64_t WireTimeUs(const PortParams& params, std::size_t count) {
-    const std::uint32_t dataBits = (params.dataBits & 0xFFu) != 0 ? (params.dataBits & 0xFFu) : 8u;
-    const std::uint32_t parityBits = (params.parity & 0xFFu) != 0 ? 1u : 0u;
-    const std::uint32_t stopBits = (params.stopBits & 0xFFu) != 0 ? 2u : 1u;
-    const std::int64_t bits = static_cast<std::int64_t>(count) * (1 + dataBits + parityBits + stopBits);
-    const std::int64_t baud = params.baud != 0 ? params.baud : kDefaultBaud;
-    return (bits * 1000000 + baud - 1) / baud;
-}
-
 std::int64_t WireTimeMs(const PortParams& params, std::size_t count) {
-    return (WireTimeUs(params, count) + 999) / 1000;
+    constexpr std::int64_t kNsPerMs = 1000000;
+    return (codec::WireTimeNs(LineFormatOf(params), count) + kNsPerMs - 1) / kNsPerMs;
 }
 
 std::int64_t LineBoundMs(const PortParams& params) {
@@ -127,20 +100,18 @@ Status SendStr(const LineLink& link, const char* data, std::uint32_t count) {
     RaiseRts(port);
     Status result = WaitCts(port);
     if (Succeeded(result)) {
-        result = WriteComm(port, data, count, nullptr);
+        std::uint32_t written = 0;
+        result = WriteComm(port, data, count, &written);
+        // Traced like a missing CTS: the exchange that follows sees only a missing acknowledgement.
+        if (!Succeeded(result)) {
+            err(ZUB_LEVEL_TRACE, "KesMZN: SendStr -> write failed: %s, %u of %u bytes sent", core::StatusText(result),
+                static_cast<unsigned>(written), static_cast<unsigned>(count));
+        }
     } else {
         err(ZUB_LEVEL_TRACE, "KesMZN: SendStr -> CTS failed");
     }
     DropRts(port);
     return result;
-}
-
-Status RecvStr(const LineLink& link, char* buffer, std::uint32_t count) {
-    std::uint32_t received = 0;
-    const Status result = ReadComm(link.port, buffer, count, &received);
-    DropRts(link.port);
-    if (!Succeeded(result)) return result;
-    return received == count ? Status::kOk : Status::kShortRead;
 }
 
 ReceivedLine RecvLine(const LineLink& link, LineBuffer& buffer) {
@@ -167,20 +138,19 @@ ReceivedLine ReadLine(const LineLink& link, LineBuffer& buffer, const LineClock:
     std::memset(buffer, 0, sizeof buffer);
     // How long one character takes here: the configured speed until the bytes show a faster pace (a line
     // may run faster than the port was told). A slower line only means more naps, each taking what came.
-    const std::int64_t configuredUs = WireTimeUs(link.params, 1);
+    const std::int64_t configuredUs = (codec::WireTimeNs(LineFormatOf(link.params), 1) + 999) / 1000;
     std::int64_t perByteUs = configuredUs;
     std::size_t length = 0;
     // What came while the exchange paused is there already: take it before estimating the rest.
     ReceiveIntoHeld(port, false, nullptr);
     for (;;) {
         const std::size_t held = PeekHeld(port, buffer, core::kRxBufferSize);
-        const void* end = std::memchr(buffer, '\n', held);
-        // A ':' after the second byte begins the next line (frames carry none of their own; the second
-        // byte is an acknowledgement's raw LRC): this one was cut short, and it ends there, so that a
-        // line after a stall is never swallowed by a line that came before it.
-        const void* next = held > 2 ? std::memchr(buffer + 2, ':', held - 2) : nullptr;
-        if (next != nullptr && (end == nullptr || next < end)) {
-            length = static_cast<std::size_t>(static_cast<const char*>(next) - buffer);
+        const void* end = std::memchr(buffer, codec::kLineEnd, held);
+        // A line cut short ends where the next one begins, so that a line after a stall is never
+        // swallowed by a line that came before it.
+        const std::size_t next = codec::NextLineStart(buffer, held);
+        if (next < held && (end == nullptr || buffer + next < static_cast<const char*>(end))) {
+            length = next;
             break;
         }
         if (end != nullptr) {
@@ -189,7 +159,9 @@ ReceivedLine ReadLine(const LineLink& link, LineBuffer& buffer, const LineClock:
         }
         length = held;
         if (held >= core::kRxBufferSize) break;
-        const std::size_t expected = ExpectedLength(buffer, held);
+        // What the line announces (at most kLongestAnnouncedLength, within the buffer): once its count
+        // field has come, the bound and the naps below follow it.
+        const std::size_t expected = codec::AnnouncedLength(buffer, held);
         if (ownBound && expected > 0) {
             deadline = std::max(deadline, start + std::chrono::milliseconds(LineBoundMs(link.params, expected)));
         }

@@ -48,9 +48,6 @@ Status WaitCts(PortHandle handle);
 // are, and what a flood brings beyond the held input's room, which is logged.
 Status SendStr(const LineLink& link, const char* data, std::uint32_t count);
 
-// kOk when exactly count bytes arrived, else the read's failure.
-Status RecvStr(const LineLink& link, char* buffer, std::uint32_t count);
-
 // What RecvLine took from the line: its length, and its second byte as it came. The text in the buffer
 // has a NUL stored as kNoiseByte, but an acknowledgement's second byte is the frame's LRC as a raw
 // byte, NUL for about one frame in 256: the acknowledgement is recognised by this one.
@@ -83,8 +80,8 @@ void LogDroppedInput(std::uint32_t bytes, std::uint32_t lines);
 // Puts the start of a line back for the next reads. kNoRoom when there is no room.
 Status UnreadLineStart(PortHandle port, const char* text, std::size_t length);
 
-// Microseconds, and milliseconds rounded up, that count characters take on a line with these settings.
-std::int64_t WireTimeUs(const PortParams& params, std::size_t count);
+// Milliseconds, rounded up, that count characters take on a line with these settings (the line shape's
+// wire time).
 std::int64_t WireTimeMs(const PortParams& params, std::size_t count);
 
 // The longest one line read lasts, W(n) being WireTimeMs(params, n):

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/line_shape.h"
 #include "serial/port_backend.h"
 #include "serial/port_table.h"
 
@@ -30,19 +31,40 @@ std::uint32_t UnitsToMs(int units) {
     return wide > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(wide);
 }
 
-int SetReadTimeoutOn(PortRecord& port, int units) {
+// A time-out of 0 is a value like any other (a read that returns at once): a failure is said apart.
+Status SetReadTimeoutOn(PortRecord& port, int units, int* previous) {
     PortTimeouts timeouts{};
-    if (!port.backend->getTimeouts(port, &timeouts)) return 0;
-    const std::uint32_t previous = timeouts.readTotalConstant;
+    if (!port.backend->getTimeouts(port, &timeouts)) return Status::kIoFailed;
+    const std::uint32_t before = timeouts.readTotalConstant;
     const std::uint32_t wanted = UnitsToMs(units);
     // Unchanged time-outs are not written again: the line transfer sets the same value around every
     // line, and on the host platform each write is a call into the device driver.
-    if (previous != wanted) {
+    if (before != wanted) {
         timeouts.readTotalConstant = wanted;
-        if (!port.backend->setTimeouts(port, timeouts)) return 0;
+        if (!port.backend->setTimeouts(port, timeouts)) return Status::kIoFailed;
     }
-    return static_cast<int>(previous / 10);
+    if (previous != nullptr) *previous = static_cast<int>(before / 10);
+    return Status::kOk;
 }
+
+// Sets a short time-out for a read of the layer's own and later puts back the one before, whatever
+// it was: once it was read, it is known.
+struct TimeoutToRestore {
+    bool known = false;
+    int units = 0;
+
+    void Set(PortRecord& port, int shortUnits) {
+        int before = 0;
+        const bool read = Succeeded(SetReadTimeoutOn(port, shortUnits, &before));
+        if (!known && read) {
+            known = true;
+            units = before;
+        }
+    }
+    void Restore(PortRecord& port) const {
+        if (known) SetReadTimeoutOn(port, units, nullptr);
+    }
+};
 
 bool DrainQueue(PortRecord& port, DroppedInput* dropped);
 
@@ -94,11 +116,9 @@ std::uint32_t ShortLineAt(const unsigned char* bytes, std::uint32_t at, std::uin
 }
 
 // Keeps the complete lines of the held input, moved to its front, and drops every byte outside them.
-// A line runs from a ':' to its LF; a ':' further into a line than the second byte begins a new line:
-// frames carry no ':' of their own, so the line before it was cut short. (The second byte is the
-// acknowledgement's raw LRC, which may be any byte.) A short acknowledgement (ShortLineAt) counts only
-// at a line's start, the held input's start or right after an LF, so that the tail of a longer line,
-// or noise, is not taken for one. Returns where a last line that has begun without ending starts, its
+// Lines begin, end and are cut short as the line shape says (codec/line_shape.h). A short
+// acknowledgement (ShortLineAt) counts only at a line's start, the held input's start or right after an
+// LF, so that the tail of a longer line, or noise, is not taken for one. Returns where a last line that has begun without ending starts, its
 // bytes kept; held.end when there is none.
 std::uint32_t KeepCompleteLines(HeldInput& held) {
     std::uint32_t out = 0;
@@ -108,7 +128,7 @@ std::uint32_t KeepCompleteLines(HeldInput& held) {
     for (std::uint32_t i = held.start; i < held.end; ++i) {
         const unsigned char c = held.bytes[i];
         if (!inLine) {
-            if (c != ':') {
+            if (c != codec::kLineStart) {
                 const std::uint32_t shortLine = atLineStart ? ShortLineAt(held.bytes, i, held.end) : 0;
                 if (shortLine == kShortLineBegun) {
                     // What is left could still be an acknowledgement: kept, as a line under way.
@@ -130,11 +150,11 @@ std::uint32_t KeepCompleteLines(HeldInput& held) {
             }
             inLine = true;
             lineAt = out;
-        } else if (c == ':' && out - lineAt >= 2) {
+        } else if (codec::BeginsNextLine(static_cast<char>(c), out - lineAt)) {
             out = lineAt;
         }
         held.bytes[out++] = c;
-        if (c == '\n') {
+        if (c == codec::kLineEnd) {
             inLine = false;
             atLineStart = true;
         }
@@ -154,7 +174,7 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
     if (dropped != nullptr) *dropped = DroppedInput{0, 0};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settleMs);
     HeldInput& held = port.held;
-    int previous = -1;  // the time-out to put back, once a read needed one of its own
+    TimeoutToRestore previous;  // once a read needed a time-out of its own
     Status result = Status::kOk;
     for (;;) {
         std::uint32_t waiting = 0;
@@ -167,7 +187,7 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
         const std::uint32_t take = waiting < room ? waiting : room;
         if (take > 0) {
             // The bytes are there; the short time-out only bounds a read that finds fewer.
-            if (previous < 0) previous = SetReadTimeoutOn(port, kFlushTimeoutUnits);
+            previous.Set(port, kFlushTimeoutUnits);
             std::uint32_t got = 0;
             if (!port.backend->read(port, held.bytes + held.end, take, &got)) {
                 result = Status::kIoFailed;
@@ -193,8 +213,7 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         std::uint32_t got = 0;
         if (left > 0 && held.end < kHeldInputSize) {
-            const int before = SetReadTimeoutOn(port, UnitsForMs(left));
-            if (previous < 0) previous = before;
+            previous.Set(port, UnitsForMs(left));
             if (!port.backend->read(port, held.bytes + held.end, 1, &got)) {
                 result = Status::kIoFailed;
                 break;
@@ -206,7 +225,7 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
         }
         held.end += 1;
     }
-    if (previous > 0) SetReadTimeoutOn(port, previous);
+    previous.Restore(port);
     return result;
 }
 
@@ -217,7 +236,8 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
 bool DrainQueue(PortRecord& port, DroppedInput* dropped) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point stopAt = Clock::now() + std::chrono::milliseconds(kDrainBoundMs);
-    const int previous = SetReadTimeoutOn(port, kFlushTimeoutUnits);
+    TimeoutToRestore previous;
+    previous.Set(port, kFlushTimeoutUnits);
     unsigned char scratch[kFlushChunk];
     std::uint32_t received = 0;
     bool ok = true;
@@ -231,7 +251,7 @@ bool DrainQueue(PortRecord& port, DroppedInput* dropped) {
             dropped->lines += static_cast<std::uint32_t>(std::count(scratch, scratch + received, '\n'));
         }
     } while (ok && received == kFlushChunk && ++reads < kFlushChunks && Clock::now() < stopAt);
-    if (previous != 0) SetReadTimeoutOn(port, previous);
+    previous.Restore(port);
     return ok;
 }
 
@@ -308,12 +328,12 @@ Status CloseComm(PortHandle handle) {
     return closed ? Status::kOk : Status::kIoFailed;
 }
 
-int SetReadTimeout(PortHandle handle, int units) {
+Status SetReadTimeout(PortHandle handle, int units, int* previous) {
     PortRecord* port = AcquirePort(handle);
-    if (port == nullptr) return 0;
-    const int previous = SetReadTimeoutOn(*port, units);
+    if (port == nullptr) return Status::kNotOpened;
+    const Status result = SetReadTimeoutOn(*port, units, previous);
     ReleasePort(handle);
-    return previous;
+    return result;
 }
 
 Status FlushInput(PortHandle handle) {

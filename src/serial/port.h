@@ -3,9 +3,8 @@
 // handle alone and never logs.
 //
 // Contract (every platform):
-// - Each call is synchronous and returns a Status (SetReadTimeout: the previous time-out). A handle
-//   that is not open gives kNotOpened to the calls that only ask or set, kIoFailed to transfers and
-//   closes.
+// - Each call is synchronous and returns a Status. A handle that is not open gives kNotOpened to the
+//   calls that only ask or set, kIoFailed to transfers and closes.
 // - A read returns when the count has arrived or when the total read time-out has passed since the
 //   call began, with what arrived so far (ReadComm reports the running total even when it fails).
 // - A handle that is not open (never opened, closed, or kNoPort) fails every call cleanly.
@@ -31,10 +30,11 @@ Status OpenComm(const char* name, const PortParams* params, std::uint16_t contro
 // kOk, or kIoFailed.
 Status CloseComm(PortHandle handle);
 
-// Sets the total read time-out to units x 10 ms and returns the previous one in units (truncated);
-// 0 when the time-outs could not be read or written (always on the null device). Unchanged time-outs
-// are not written. Units of 0 or less: a read returns at once with what has arrived.
-int SetReadTimeout(PortHandle handle, int units);
+// Sets the total read time-out to units x 10 ms; previous (when given) receives the one before, in
+// units (truncated), 0 included. kOk; kIoFailed when the time-outs could not be read or written
+// (always on the null device), previous then untouched. Unchanged time-outs are not written. Units of
+// 0 or less: a read returns at once with what has arrived.
+Status SetReadTimeout(PortHandle handle, int units, int* previous = nullptr);
 
 // Discards what waits in the receive queue, held input included. A line that never pauses cannot
 // keep it going: it stops after 64 KiB or 100 ms, whichever comes first (each read waits at most

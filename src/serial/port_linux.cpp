@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/line_shape.h"
 #include "serial/control_flags.h"
 #include "serial/port_backend.h"
 #include "serial/port_name.h"
@@ -40,8 +41,8 @@ struct LinuxPort {
     bool exclusive;        // TIOCEXCL was set
     bool settingsChanged;  // saved must be put back
     bool rs485Changed;     // savedRs485 must be put back
-    std::uint32_t baud;
-    std::uint32_t bitsPerChar;  // start, data, parity and stop bits
+    bool paced;                 // the line settings were applied: characters take their time on the wire
+    codec::LineFormat format;   // the speed and framing applied
     PortTimeouts timeouts;      // termios has no total time-out: the layer keeps its own
     termios saved;
     serial_rs485 savedRs485;
@@ -67,9 +68,9 @@ timespec ToTimespec(std::int64_t ns) {
     return span;
 }
 
+// The null device has no line, and its bytes no time on it.
 std::int64_t WireTimeNs(const LinuxPort& port, std::uint32_t count) {
-    if (port.baud == 0) return 0;
-    return static_cast<std::int64_t>(count) * port.bitsPerChar * kNsPerSecond / port.baud;
+    return port.paced ? codec::WireTimeNs(port.format, count) : 0;
 }
 
 // Stores the error of the call that just failed.
@@ -295,12 +296,6 @@ Status Abandon(PortRecord& record, Status code, int error) {
     return code;
 }
 
-std::uint32_t BitsPerChar(const PortParams& params) {
-    const std::uint32_t parityBits = (params.parity & 0xFF) == 0 ? 0 : 1;
-    const std::uint32_t stopBits = (params.stopBits & 0xFF) == 2 ? 2 : 1;
-    return 1 + (params.dataBits & 0xFFu) + parityBits + stopBits;
-}
-
 // Modem lines as the control flags ask. A device without them (pseudo-terminals, socat's virtual
 // ports, network redirectors) answers the first call with ENOTTY or EINVAL: it is marked once here,
 // and from then on RTS changes succeed without effect and CTS counts as asserted.
@@ -434,8 +429,8 @@ Status PlatformOpen(const char* name, const PortParams& params, std::uint16_t co
     port.settingsChanged = true;  // from here a failed change may have applied in part
     if (tcsetattr(port.fd, TCSANOW, &settings) != 0) return Abandon(record, Status::kBadSettings, errno);
     if (customSpeed && !SetCustomSpeed(port.fd, params.baud)) return Abandon(record, Status::kBadSettings, errno);
-    port.baud = params.baud;
-    port.bitsPerChar = BitsPerChar(params);
+    port.format = LineFormatOf(params);
+    port.paced = true;
 
     const Status lines = ApplyControlLines(record, controlFlags);
     if (lines != Status::kOk) return lines;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/line_shape.h"
 #include "core/port_handle.h"
 #include "core/status.h"
 
@@ -15,6 +16,11 @@ using core::HasPort;
 using core::kNoPort;
 using core::PortHandle;
 using core::PortParams;
+
+// The settings as the line shape counts a character's time on the wire.
+constexpr codec::LineFormat LineFormatOf(const PortParams& params) {
+    return {params.baud, params.dataBits, params.stopBits, params.parity};
+}
 
 // Modem-line control flags, tested in this order; each pair of bits is set by one flag.
 inline constexpr std::uint16_t PORT_DTR_ON = 0x0101;

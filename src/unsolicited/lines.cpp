@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/frame_codec.h"
+#include "codec/line_shape.h"
 #include "serial/line.h"
 #include "zubpro.h"
 
@@ -12,21 +13,19 @@ namespace kesmzn::unsolicited {
 namespace {
 
 constexpr std::size_t kCodeAt = 3;  // after ":" and the count
-// A spontaneous line carries only hexadecimal digits after its ':': any later ':' begins a new line.
-constexpr std::ptrdiff_t kFirstRestartAt = 1;
 
-// The next line at or after p: from a ':' up to its LF (end, null when it has not ended yet). False
-// when no line begins.
+// The next line at or after p: from a ':' up to its LF (end, null when it has not ended yet), where a
+// line begins and ends as the line shape says. False when no line begins.
 bool NextLine(const char* p, const char*& start, const char*& end) {
-    start = std::strchr(p, ':');
+    start = std::strchr(p, codec::kLineStart);
     if (start == nullptr) return false;
     end = nullptr;
     for (const char* c = start + 1; *c != '\0'; ++c) {
-        if (*c == '\n') {
+        if (*c == codec::kLineEnd) {
             end = c;
             break;
         }
-        if (*c == ':' && c - start >= kFirstRestartAt) start = c;
+        if (codec::BeginsNextLine(*c, static_cast<std::size_t>(c - start))) start = c;
     }
     return true;
 }

@@ -9,8 +9,8 @@ namespace kesmzn::unsolicited {
 // The event codes the driver acknowledges.
 inline constexpr const char* kAckList = "D5,A0,A1,A2,A3,A4,A5,A6,A7,A8,27,AA,AB,B4,BE,BF,C0,C1";
 
-// Handles every complete line (from ":" to LF) in text; an incomplete last line is dropped. A further
-// ':' begins a new line: frames carry no ':' of their own, so the line before it was cut short.
+// Handles every complete line (from ":" to LF) in text; an incomplete last line is dropped. A line
+// cut short ends where the next begins (codec/line_shape.h).
 void ProcessUnsolicited(core::InstanceData& instance, const char* text);
 
 // Where the last line of text begins when it has not ended (no LF yet), by the same rule; null when

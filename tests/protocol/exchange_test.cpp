@@ -14,6 +14,7 @@
 #include "support/status_print.h"
 #include "support/open_instance.h"
 #include "support/panel_text.h"
+#include "support/port_double.h"
 #include "support/scripted_panel.h"
 
 namespace kesmzn::protocol {
@@ -257,6 +258,60 @@ TEST_F(ExchangeTest, ADrippingLineEndsTheExchangeWithinItsBound) {
     EXPECT_EQ(value, 77);
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_GE(took, std::chrono::milliseconds(2250));
+}
+
+// A send that fails is reported as what it was, not as a missing acknowledgement. The exchange still
+// waits as it always has (the panel's own lines are answered meanwhile), and its trace says the same
+// up to the one line that tells what went wrong with the send.
+TEST(ExchangeSendFailure, IsReportedAsWhatItWas) {
+    struct Case {
+        const char* name;
+        int ctsAfterPolls;
+        std::uint32_t writeAccepts;
+        bool writeFails;
+        Status result;
+        std::string written;
+        std::string sendTrace;  // empty: none
+    } cases[] = {
+        {"CTS never came", -1, 100, false, Status::kNoCts, "", "KesMZN: SendStr -> CTS failed"},
+        {"a short write", 0, 5, false, Status::kShortWrite, ":0609",
+         "KesMZN: SendStr -> write failed: short write, 5 of 19 bytes sent"},
+        {"a failed write", 0, 100, true, Status::kIoFailed, "",
+         "KesMZN: SendStr -> write failed: port input/output failed, 0 of 19 bytes sent"},
+        {"sent whole and never acknowledged", 0, 100, false, Status::kNoAck, kPointQuery7, ""},
+    };
+    for (const auto& c : cases) {
+        testing::PortDouble port;
+        port.ctsAfterPolls = c.ctsAfterPolls;
+        port.writeAccepts = c.writeAccepts;
+        port.writeFails = c.writeFails;
+        testing::OpenInstance record{"NUL"};
+        core::InstanceData& instance = record.instance;
+        serial::CloseComm(instance.port);
+        instance.port = port.Open();
+        testing::LogCapture log;
+
+        std::uint16_t value = 77;
+        EXPECT_EQ(GetPoint(instance, 7, &value), c.result) << c.name;
+        EXPECT_EQ(value, 77) << c.name;
+        EXPECT_EQ(port.written, c.written) << c.name;
+        EXPECT_FALSE(port.rts) << c.name;
+        std::vector<std::string> expected;
+        if (!c.sendTrace.empty()) expected.push_back(c.sendTrace);
+        expected.insert(expected.end(), {"KesMZN: GetPoint(), RecvBuf -> ", "KesMZN: GetPoint() Failed with Command Ack"});
+        EXPECT_EQ(log.Texts(), expected) << c.name;
+    }
+}
+
+// The acknowledgement's raw LRC byte may be ':' itself: the line ':' ':' CR LF is that acknowledgement,
+// not a line cut short by the next one, and the reply after it is read as the reply.
+TEST_F(ExchangeTest, AnAcknowledgementWhoseLrcIsAColonIsTheAcknowledgement) {
+    // Mode 91 set to 6 with password 1234: 07+12+34+69+10 = 0xC6 -> LRC 3A, the byte ':'.
+    const std::string frame = ":0507123469103A\r\n";
+    panel.On(frame, {AckLine(0x3A), PanelLine("07")});
+    EXPECT_EQ(SetMode(instance, 91, 6), Status::kOk);
+    EXPECT_EQ(panel.Received(), std::vector<std::string>{frame});
+    for (const auto& text : log.Texts()) EXPECT_EQ(text.find("Failed with Command Ack"), std::string::npos) << text;
 }
 
 }  // namespace

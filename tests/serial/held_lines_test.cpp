@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link_on_double.h"
-#include "port_double.h"
+#include "support/port_double.h"
 #include "support/log_capture.h"
 #include "pty_pair.h"
 #include "serial/line.h"

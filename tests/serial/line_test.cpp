@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/previous_timeout.h"
 #include "link_on_double.h"
-#include "port_double.h"
+#include "support/port_double.h"
 #include "pty_pair.h"
 #include "serial/line.h"
 #include "serial/port.h"
@@ -92,20 +93,28 @@ TEST_F(LineOnDouble, AFailingRtsCallIsLoggedAndTheSendGoesOn) {
                                                      {32, " KesMZN: Fail to set RTS to off"}}));
 }
 
-TEST_F(LineOnDouble, RecvStrDropsRtsAfterEveryRead) {
+TEST_F(LineOnDouble, RecvPendingDropsRtsAfterEveryRead) {
     port.input = "abcd";
-    char buffer[4] = {};
-    EXPECT_EQ(RecvStr(link, buffer, 4), Status::kOk);
-    EXPECT_EQ(std::string(buffer, 4), "abcd");
-    EXPECT_EQ(RecvStr(link, buffer, 1), Status::kIoFailed);  // nothing more: a time-out
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"read 4", "rts off", "read 0", "rts off"}));
+    port.maxPerRead = 3;
+    char buffer[8] = {};
+    Status read = Status::kNoAck;
+    EXPECT_EQ(RecvPending(link, buffer, 7, &read), 4u);
+    EXPECT_STREQ(buffer, "abcd");
+    EXPECT_EQ(read, Status::kOk);  // the last read found nothing more: a time-out, not a failure
+    EXPECT_EQ(port.calls,
+              (std::vector<std::string>{"timeouts 100", "read 3", "rts off", "read 1", "rts off", "read 0", "rts off"}));
 }
 
-TEST_F(LineOnDouble, RecvStrFailsWhenFewerBytesArrive) {
+TEST_F(LineOnDouble, RecvPendingReturnsWhatArrivedWhenFewerBytesCome) {
     port.input = "ab";
-    char buffer[4] = {};
-    EXPECT_EQ(RecvStr(link, buffer, 4), Status::kIoFailed);
-    EXPECT_EQ(std::string(buffer, 2), "ab");
+    char buffer[5] = {'Z', 'Z', 'Z', 'Z', 'Z'};
+    EXPECT_EQ(RecvPending(link, buffer, 4), 2u);
+    EXPECT_STREQ(buffer, "ab");
+    port.readFails = true;
+    Status read = Status::kOk;
+    EXPECT_EQ(RecvPending(link, buffer, 4, &read), 0u);
+    EXPECT_EQ(read, Status::kIoFailed);
+    EXPECT_FALSE(port.rts);
 }
 
 TEST_F(LineOnDouble, RecvLineTakesWhatHasArrivedInOneReadAndKeepsTheRestForTheNextLine) {
@@ -236,7 +245,7 @@ TEST_F(LineOnPty, RecvLineOnASilentPanelReturnsEmptyAfterAboutAHundredMillisecon
     EXPECT_EQ(rxBuf[0], '\0');
     EXPECT_GE(elapsed, 95);
     EXPECT_LT(elapsed, 1000);
-    EXPECT_EQ(SetReadTimeout(link.port, 1), 37);  // the instance's own time-out is back
+    EXPECT_EQ(testing::PreviousTimeout(link.port, 1), 37);  // the instance's own time-out is back
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "port_double.h"
 #include "serial/line.h"
 #include "serial/port.h"
+#include "support/port_double.h"
 #include "support/status_print.h"
 
 namespace kesmzn::testing {

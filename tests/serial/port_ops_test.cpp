@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "port_double.h"
 #include "serial/port.h"
+#include "support/port_double.h"
+#include "support/previous_timeout.h"
 #include "support/status_print.h"
 
 namespace kesmzn::serial {
 namespace {
 
 using testing::PortDouble;
+using testing::PreviousTimeout;
 
 class PortOps : public ::testing::Test {
 protected:
@@ -24,7 +26,7 @@ protected:
 
 TEST_F(PortOps, SetReadTimeoutReturnsThePreviousUnitsAndWritesOnlyAChange) {
     port.timeouts = {7, 8, 1000, 9, 11};
-    EXPECT_EQ(SetReadTimeout(port.handle, 10), 100);
+    EXPECT_EQ(PreviousTimeout(port.handle, 10), 100);
     EXPECT_EQ(port.timeoutWrites, 1);
     EXPECT_EQ(port.timeouts.readTotalConstant, 100u);
     // The other four values are written back as read.
@@ -33,23 +35,46 @@ TEST_F(PortOps, SetReadTimeoutReturnsThePreviousUnitsAndWritesOnlyAChange) {
     EXPECT_EQ(port.timeouts.writeTotalMultiplier, 9u);
     EXPECT_EQ(port.timeouts.writeTotalConstant, 11u);
 
-    EXPECT_EQ(SetReadTimeout(port.handle, 10), 10);
+    EXPECT_EQ(PreviousTimeout(port.handle, 10), 10);
     EXPECT_EQ(port.timeoutWrites, 1);
 }
 
 TEST_F(PortOps, SetReadTimeoutTruncatesThePreviousValue) {
     port.timeouts.readTotalConstant = 1009;
-    EXPECT_EQ(SetReadTimeout(port.handle, 3), 100);
+    EXPECT_EQ(PreviousTimeout(port.handle, 3), 100);
     EXPECT_EQ(port.timeouts.readTotalConstant, 30u);
 }
 
-TEST_F(PortOps, SetReadTimeoutReturnsZeroWhenTheTimeoutsCannotBeReadOrWritten) {
+TEST_F(PortOps, SetReadTimeoutFailsWhenTheTimeoutsCannotBeReadOrWritten) {
+    int previous = 99;
     port.getTimeoutsFails = true;
-    EXPECT_EQ(SetReadTimeout(port.handle, 10), 0);
+    EXPECT_EQ(SetReadTimeout(port.handle, 10, &previous), Status::kIoFailed);
     port.getTimeoutsFails = false;
     port.setTimeoutsFails = true;
-    EXPECT_EQ(SetReadTimeout(port.handle, 10), 0);
+    EXPECT_EQ(SetReadTimeout(port.handle, 10, &previous), Status::kIoFailed);
     EXPECT_EQ(port.timeouts.readTotalConstant, 1000u);
+    EXPECT_EQ(previous, 99) << "nothing reported for a change that failed";
+}
+
+// A time-out of 0 (a read returns at once) is a value like any other: reported as the one before, and
+// put back after the reads that need a time-out of their own, as any other is.
+TEST_F(PortOps, AReadTimeoutOfZeroIsAValueNotAFailure) {
+    port.timeouts.readTotalConstant = 0;
+    int previous = 99;
+    EXPECT_EQ(SetReadTimeout(port.handle, 0, &previous), Status::kOk);
+    EXPECT_EQ(previous, 0);
+
+    port.input = "stale";
+    EXPECT_EQ(FlushInput(port.handle), Status::kOk);
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"status", "timeouts 50", "read 5", "timeouts 0"}));
+    EXPECT_EQ(port.timeouts.readTotalConstant, 0u) << "the drain gives the 0 back";
+
+    port.calls.clear();
+    port.input = "noise\r\n";
+    port.readAt = 0;
+    EXPECT_EQ(KeepQueuedLines(port.handle, 100), Status::kOk);
+    EXPECT_EQ(port.Count("timeouts 50"), 1);
+    EXPECT_EQ(port.timeouts.readTotalConstant, 0u) << "keeping the queued lines gives the 0 back";
 }
 
 struct FlushCase {
@@ -179,7 +204,7 @@ TEST_F(PortOps, EveryCallOnAClosedHandleFailsWithoutReachingThePort) {
     char buffer[4];
     std::uint32_t count = 99;
     bool cts = true;
-    EXPECT_EQ(SetReadTimeout(port.handle, 10), 0);
+    EXPECT_EQ(SetReadTimeout(port.handle, 10), Status::kNotOpened);
     EXPECT_EQ(FlushInput(port.handle), Status::kNotOpened);
     EXPECT_EQ(WriteComm(port.handle, "ab", 2, &count), Status::kIoFailed);
     EXPECT_EQ(count, 0u);
@@ -196,7 +221,7 @@ TEST_F(PortOps, EveryCallOnAClosedHandleFailsWithoutReachingThePort) {
 TEST(PortHandles, NoPortAndForgedHandlesFail) {
     char buffer[4];
     for (const PortHandle handle : {kNoPort, PortHandle{0xFFu}, PortHandle{0xFFFFFFFFu}, PortHandle{0x100u}}) {
-        EXPECT_EQ(SetReadTimeout(handle, 10), 0) << handle.id;
+        EXPECT_EQ(SetReadTimeout(handle, 10), Status::kNotOpened) << handle.id;
         EXPECT_EQ(FlushInput(handle), Status::kNotOpened) << handle.id;
         EXPECT_EQ(ReadComm(handle, buffer, 1, nullptr), Status::kIoFailed) << handle.id;
         EXPECT_EQ(CloseComm(handle), Status::kIoFailed) << handle.id;
@@ -225,7 +250,7 @@ TEST(PortHandles, AHandleKeptAfterItsCloseDoesNotReachTheSlotsNextPort) {
     char byte = 0;
     EXPECT_EQ(ReadComm(old, &byte, 1, nullptr), Status::kIoFailed);
     EXPECT_EQ(CloseComm(old), Status::kIoFailed);
-    EXPECT_EQ(SetReadTimeout(reused, 10), 100);  // the new port is untouched
+    EXPECT_EQ(PreviousTimeout(reused, 10), 100);  // the new port is untouched
     for (std::size_t i = 0; i < opened; ++i) CloseComm(others[i].handle);
 }
 

@@ -17,6 +17,7 @@
 
 #include "pty_pair.h"
 #include "serial/port.h"
+#include "support/previous_timeout.h"
 #include "support/status_print.h"
 #include "termios2_probe.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using testing::PreviousTimeout;
 
 std::int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
@@ -174,8 +176,8 @@ TEST(PortOpen, NulOpensWithoutSettingsAndAnswersLikeANullDevice) {
     PortHandle second = kNoPort;
     ASSERT_EQ(OpenComm("NUL", &nonsense, PORT_RTS_ON, &first), Status::kOk);
     ASSERT_EQ(OpenComm("NUL", &nonsense, PORT_RTS_ON, &second), Status::kOk);  // not exclusive
-    EXPECT_EQ(SetReadTimeout(first, 10), 0);
-    EXPECT_EQ(SetReadTimeout(first, 10), 0);
+    EXPECT_EQ(SetReadTimeout(first, 10), Status::kIoFailed);  // no time-outs to read
+    EXPECT_EQ(SetReadTimeout(first, 10), Status::kIoFailed);
     std::uint32_t count = 0;
     EXPECT_EQ(WriteComm(first, "abcde", 5, &count), Status::kOk);
     EXPECT_EQ(count, 5u);
@@ -195,10 +197,10 @@ TEST(PortOpen, NulOpensWithoutSettingsAndAnswersLikeANullDevice) {
 
 TEST_F(PtyPort, SetReadTimeoutReturnsTheOpeningTimeoutThenTheNewOne) {
     ASSERT_EQ(Open({9600, 8, 0, 0}), Status::kOk);
-    EXPECT_EQ(SetReadTimeout(handle, 10), 100);
-    EXPECT_EQ(SetReadTimeout(handle, 10), 10);
-    EXPECT_EQ(SetReadTimeout(handle, 25), 10);
-    EXPECT_EQ(SetReadTimeout(handle, 10), 25);
+    EXPECT_EQ(PreviousTimeout(handle, 10), 100);
+    EXPECT_EQ(PreviousTimeout(handle, 10), 10);
+    EXPECT_EQ(PreviousTimeout(handle, 25), 10);
+    EXPECT_EQ(PreviousTimeout(handle, 10), 25);
 }
 
 TEST_F(PtyPort, AReadShortOfItsCountEndsAfterTwoTimeoutPeriods) {
@@ -252,7 +254,7 @@ TEST_F(PtyPort, FlushInputDiscardsQueuedInputAndRestoresTheTimeout) {
     pty.Send(std::string(2000, 'q'));
     ASSERT_TRUE(pty.WaitQueued(2000));
     EXPECT_EQ(FlushInput(handle), Status::kOk);
-    EXPECT_EQ(SetReadTimeout(handle, 10), 100);  // the opening 1000 ms came back
+    EXPECT_EQ(PreviousTimeout(handle, 10), 100);  // the opening 1000 ms came back
     char byte = 0;
     std::uint32_t received = 0;
     EXPECT_EQ(ReadComm(handle, &byte, 1, &received), Status::kIoFailed);

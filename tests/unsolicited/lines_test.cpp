@@ -100,6 +100,22 @@ TEST_F(LinesTest, RecognisedLinesAmongOthersAreAllHandled) {
     EXPECT_EQ(panel.Received(), (std::vector<std::string>{AckOf("C1"), AckOf("27")}));
 }
 
+// Lines are split as the line layer reads them: the second byte of a line, an acknowledgement's raw
+// LRC, never begins the next line, even as ':'; a ':' from the third byte on does.
+TEST_F(LinesTest, TheSecondByteOfALineNeverBeginsTheNext) {
+    const std::string event = PanelLine("A3" "0001");
+    ProcessUnsolicited(port.instance, ("::\r\n" + event + ":0" + PanelLine("A4" "0203")).c_str());
+    ASSERT_TRUE(panel.WaitForLines(2));
+    EXPECT_EQ(panel.Received(), (std::vector<std::string>{AckOf("A3"), AckOf("A4")}));
+    EXPECT_EQ(Unrecognised(), std::vector<std::string>{""}) << "the acknowledgement is one line, with no code";
+
+    // Such a line not ended yet goes back whole, its LRC byte with it.
+    const std::string text = event + "::";
+    EXPECT_EQ(IncompleteLastLine(text.c_str()), text.c_str() + event.size());
+    const std::string cut = event + ":0:";
+    EXPECT_EQ(IncompleteLastLine(cut.c_str()), cut.c_str() + event.size() + 2);
+}
+
 TEST_F(LinesTest, AFailedSendIsLogged) {
     serial::CloseComm(port.instance.port);
     SendAck(port.instance, "A0");

@@ -34,6 +34,12 @@ void Expect(bool condition, const std::string& what) {
 
 const PortParams kParams{4800, 8, 0, 0};
 
+// The read time-out before a change, as SetReadTimeout reports it; -1 when the change failed.
+int PreviousTimeout(PortHandle handle, int units) {
+    int previous = -1;
+    return Succeeded(SetReadTimeout(handle, units, &previous)) ? previous : -1;
+}
+
 std::string Resolve(const char* name) {
     char path[kPortPathCapacity] = {};
     if (!ResolvePortName(name, path, sizeof path)) return "<none>";
@@ -71,7 +77,7 @@ void PortNames() {
 void NullDevice() {
     PortHandle handle = kNoPort;
     Expect(OpenComm("NUL", &kParams, PORT_RTS_ON, &handle) == Status::kOk && HasPort(handle), "NUL opens");
-    Expect(SetReadTimeout(handle, 10) == 0, "NUL has no time-outs: SetReadTimeout returns 0");
+    Expect(SetReadTimeout(handle, 10) == Status::kIoFailed, "NUL has no time-outs: SetReadTimeout fails");
     bool cts = false;
     Expect(Succeeded(SetRts(handle, true)) && Succeeded(SetRts(handle, false)), "RTS changes succeed without effect");
     Expect(Succeeded(GetCts(handle, &cts)) && cts, "CTS counts as asserted");
@@ -84,7 +90,8 @@ void NullDevice() {
     Expect(Succeeded(FlushInput(handle)), "FlushInput on NUL succeeds");
     Expect(CloseComm(handle) == Status::kOk, "NUL closes");
     Expect(CloseComm(handle) == Status::kIoFailed, "a second close of the same handle fails cleanly");
-    Expect(SetReadTimeout(handle, 10) == 0 && !Succeeded(FlushInput(handle)), "a closed handle fails every call");
+    Expect(SetReadTimeout(handle, 10) == Status::kNotOpened && !Succeeded(FlushInput(handle)),
+           "a closed handle fails every call");
 }
 
 void MissingDevice() {
@@ -102,8 +109,8 @@ void TimeoutsAndSilentReads() {
         Expect(false, std::string(silentPort) + " does not open");
         return;
     }
-    Expect(SetReadTimeout(handle, 10) == 100, "a fresh port has 1000 ms: SetReadTimeout(10) returns 100");
-    Expect(SetReadTimeout(handle, 10) == 10, "then it holds 100 ms");
+    Expect(PreviousTimeout(handle, 10) == 100, "a fresh port has 1000 ms: SetReadTimeout(10) reports 100");
+    Expect(PreviousTimeout(handle, 10) == 10, "then it holds 100 ms");
     char buffer[300];
     std::uint32_t received = 99;
     const ULONGLONG start = GetTickCount64();
@@ -114,14 +121,14 @@ void TimeoutsAndSilentReads() {
     Expect(Succeeded(FlushInput(handle)), "FlushInput of an empty queue succeeds");
 
     // A time-out of 0 (a host may give one at ColdStart) returns at once, never waits for the count.
-    Expect(SetReadTimeout(handle, 0) == 10, "SetReadTimeout(0) returns the 10 before it");
+    Expect(PreviousTimeout(handle, 0) == 10, "SetReadTimeout(0) reports the 10 before it");
     const ULONGLONG zeroStart = GetTickCount64();
     received = 99;
     Expect(ReadComm(handle, buffer, sizeof buffer, &received) == Status::kIoFailed && received == 0,
            "with time-out 0 a silent line reads nothing: 7 with 0 received");
     const ULONGLONG zeroTook = GetTickCount64() - zeroStart;
     Expect(zeroTook < 80, "with time-out 0 the read returns at once, took " + std::to_string(zeroTook) + " ms");
-    Expect(SetReadTimeout(handle, 10) == 0, "the time-out of 0 reads back as 0");
+    Expect(PreviousTimeout(handle, 10) == 0, "the time-out of 0 reads back as 0, a value, not a failure");
     Expect(CloseComm(handle) == Status::kOk, "the port closes");
 }
 

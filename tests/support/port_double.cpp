@@ -1,4 +1,4 @@
-#include "port_double.h"
+#include "support/port_double.h"
 
 #include <algorithm>
 #include <cstring>
