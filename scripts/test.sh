@@ -25,8 +25,11 @@ trap 'kill "$later_packages" 2>/dev/null || true' EXIT
 phase "the build, warnings as errors"
 # Line tables only (-g1): every failure still names its file and line, and the full debug information,
 # which no test reads, makes each file take about 40% longer to compile.
-cmake -S . -B build -DKESMZN_WERROR=ON -DKESMZN_TESTS=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# The benchmark is built here too (the same options as scripts/bench.sh's own folder, whose second
+# build of the driver would be waste); its smoke check, one exchange of each kind, not timed, is a test
+# of this build (label bench, docs/BENCHMARKS.md).
+cmake -S . -B build -DKESMZN_WERROR=ON -DKESMZN_TESTS=ON -DKESMZN_BENCH=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j"$(nproc)"
 
 # The sanitizer and fuzz builds need nothing of the runs before them: they are made in the background,
@@ -53,10 +56,6 @@ fi
 # The driver on the 8250 serial ports of a small Linux guest under QEMU (docs/RELIABILITY.md).
 phase "the UART guest"
 bash scripts/uart-test.sh
-
-# The benchmark builds and runs: one exchange of each kind, not timed (docs/BENCHMARKS.md).
-phase "the benchmark, once"
-bash scripts/bench.sh --smoke
 
 # The Windows DLLs: built with mingw-w64, both tested under Wine, the 32-bit one through QEMU (docs/WINDOWS.md).
 phase "the Windows DLLs and kesmzn.exe under Wine"
