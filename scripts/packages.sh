@@ -6,9 +6,10 @@
 kesmzn_build_packages=(cmake g++ pkgconf libcli11-dev libncurses-dev)
 # kesmzn serve, the MQTT and Modbus TCP gateway (KESMZN_SERVE=ON, the default).
 kesmzn_serve_packages=(libmosquitto-dev libmodbus-dev)
-# The tests, and the real peers they run against.
-kesmzn_test_packages=(g++-multilib libgtest-dev libgmock-dev binutils nlohmann-json3-dev tmux man-db socat ser2net
-  mosquitto mosquitto-clients mbpoll)
+# The tests' build, and the real peers they run against (needed only when the tests run).
+kesmzn_test_build_packages=(g++-multilib libgtest-dev libgmock-dev binutils nlohmann-json3-dev)
+kesmzn_test_peer_packages=(tmux man-db socat ser2net mosquitto mosquitto-clients mbpoll)
+kesmzn_test_packages=("${kesmzn_test_build_packages[@]}" "${kesmzn_test_peer_packages[@]}")
 # The fuzz targets (clang's libFuzzer) and the sanitizer builds' clang runtime.
 kesmzn_fuzz_packages=(clang-14 libclang-rt-14-dev)
 # The benchmark (its reference client is libmodbus's).

@@ -8,15 +8,16 @@ started=$SECONDS
 phase() { printf '\n== test.sh [%d min %02d s] %s\n' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)) "$*"; }
 
 source scripts/packages.sh
-bash scripts/ensure-packages.sh "${kesmzn_build_packages[@]}" "${kesmzn_serve_packages[@]}" "${kesmzn_test_packages[@]}" \
-  "${kesmzn_fuzz_packages[@]}" "${kesmzn_bench_packages[@]}"
+bash scripts/ensure-packages.sh "${kesmzn_build_packages[@]}" "${kesmzn_serve_packages[@]}" \
+  "${kesmzn_test_build_packages[@]}" "${kesmzn_fuzz_packages[@]}" "${kesmzn_bench_packages[@]}"
 
-# The guest's and the Windows run's packages (QEMU, Wine, 32-bit Wine, mingw-w64: minutes on a fresh
-# machine) are installed in the background while the build runs; the guest's phase waits for them.
+# What only runs, the tests' peers (Mosquitto, mbpoll, ...) and the guest's and the Windows run's
+# packages (QEMU, Wine, 32-bit Wine, mingw-w64: minutes on a fresh machine), is installed in the
+# background while the build runs; the tests wait for it.
 later_packages_log=$(mktemp -t kesmzn-later-packages.XXXXXX)
 {
-  bash scripts/ensure-packages.sh "${kesmzn_uart_packages[@]}" "${kesmzn_windows_build_packages[@]}" \
-    "${kesmzn_windows_test_packages[@]}" &&
+  bash scripts/ensure-packages.sh "${kesmzn_test_peer_packages[@]}" "${kesmzn_uart_packages[@]}" \
+    "${kesmzn_windows_build_packages[@]}" "${kesmzn_windows_test_packages[@]}" &&
     if ((EUID == 0)); then bash scripts/wine32.sh install build-win32/wine32; fi
 } >"$later_packages_log" 2>&1 &
 later_packages=$!
@@ -41,17 +42,17 @@ nice -n 19 bash -c 'bash scripts/sanitize.sh --build-only && bash scripts/fuzz.s
 background=$!
 trap 'kill "$background" "$later_packages" 2>/dev/null || true' EXIT
 
+phase "waiting for the packages that only run"
+if ! wait "$later_packages"; then
+  tail -n 20 "$later_packages_log"
+  echo "test.sh: the background install failed (above); trying once more in the foreground" >&2
+  bash scripts/ensure-packages.sh "${kesmzn_test_peer_packages[@]}"
+fi
+
 # The UART tests boot a guest: they run after, on their own (below).
 phase "every test of the build"
 # Most tests wait on pseudo-terminals and timers: twice as many as there are cores keep the cores busy.
 ctest --test-dir build -j"$((2 * $(nproc)))" --output-on-failure -LE uart
-
-# A failed install is only shown here: each script below installs what it still lacks, and says so.
-phase "waiting for the guest's and Wine's packages"
-if ! wait "$later_packages"; then
-  tail -n 20 "$later_packages_log"
-  echo "test.sh: the background install failed (above); the scripts below try again" >&2
-fi
 
 # The driver on the 8250 serial ports of a small Linux guest under QEMU (docs/RELIABILITY.md).
 phase "the UART guest"
