@@ -7,6 +7,7 @@
 #include "cli/command_line.h"
 #include "commands/commands.h"
 #include "session/connection.h"
+#include "session/driver_log_texts.h"
 #include "session/link_keeper.h"
 #include "session/panel_io.h"
 #include "session/signals.h"
@@ -42,8 +43,9 @@ void Say(Watch& watch, const std::string& text) { AddEvent(watch, ClockText() + 
 // Events and faults (level 32) and the version line always; of the exchange trace only the panel's
 // own lines and their acknowledgements, unless the whole trace was asked for.
 bool Shown(const LogLine& line, bool trace) {
-    if (trace || line.level != 8) return true;
-    return line.text.find("Unsolisted Msg") != std::string::npos || line.text.find("SendAck()") != std::string::npos;
+    if (trace || line.level != kTraceLevel) return true;
+    const DriverText kind = ClassifyDriverText(line.text);
+    return kind == DriverText::kReceived || kind == DriverText::kAckSent || kind == DriverText::kAckNotSent;
 }
 
 void TakeLog(Watch& watch, const std::vector<std::string>& lines) {

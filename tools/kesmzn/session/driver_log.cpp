@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "session/driver_log_texts.h"
 #include "session/log_files.h"
 #include "text/time_text.h"
 #include "zubpro.h"
@@ -13,8 +14,6 @@ namespace {
 constexpr std::uint32_t kEventsAndVersion = ZUB_LEVEL_EVENT | ZUB_LEVEL_VERSION;
 constexpr std::uint32_t kEverything = kEventsAndVersion | ZUB_LEVEL_TRACE;
 constexpr long kLongestPrivateLog = 1 << 20;
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -79,16 +78,15 @@ LogLine ParseLogLine(const std::string& line) {
 }
 
 FailureClues FindClues(const std::vector<std::string>& lines) {
-    static constexpr char kZonesMessage[] = "Please set Block size in Zubrix to: ";
     FailureClues clues;
     for (const std::string& line : lines) {
-        if (const std::size_t at = line.find(kZonesMessage); at != std::string::npos) {
-            clues.panelZones = std::atoi(line.c_str() + at + sizeof kZonesMessage - 1);
-        }
-        clues.noAcknowledgement = clues.noAcknowledgement || Contains(line, "Failed with Command Ack");
-        clues.badBlockLrc = clues.badBlockLrc || Contains(line, "bad LRC received");
-        clues.noCts = clues.noCts || Contains(line, "SendStr -> CTS failed");
-        clues.portFailed = clues.portFailed || Contains(line, "Fail to set RTS to");
+        const std::string text = ParseLogLine(line).text;
+        if (const auto zones = ZoneCountToSet(text)) clues.panelZones = zones;
+        const DriverText kind = ClassifyDriverText(text);
+        clues.noAcknowledgement = clues.noAcknowledgement || kind == DriverText::kNoAcknowledgement;
+        clues.badBlockLrc = clues.badBlockLrc || kind == DriverText::kBadBlockLrc;
+        clues.noCts = clues.noCts || kind == DriverText::kNoCts;
+        clues.portFailed = clues.portFailed || kind == DriverText::kPortLost;
     }
     return clues;
 }

@@ -1,17 +1,14 @@
 #include "session/event_lines.h"
 
 #include "session/driver_log.h"
+#include "session/driver_log_texts.h"
 #include "text/json.h"
 #include "text/time_text.h"
 
 namespace kesmzn::tool {
 namespace {
 
-constexpr int kTraceLevel = 8;
-constexpr char kPanelLine[] = "Unsolisted Msg-> ";
 constexpr std::size_t kCodeAt = 3;  // ":05A0...": the length, then the code
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // The panel's lines in what the listener received, without the line ends that the log shows escaped.
 std::vector<std::string> PanelLines(const std::string& received) {
@@ -50,10 +47,11 @@ std::string CsvField(const std::string& text) {
 std::vector<EventRecord> EventsFromLogLine(const std::string& line) {
     const LogLine parsed = ParseLogLine(line);
     if (parsed.level < 0) return {};
+    const DriverText kind = ClassifyDriverText(parsed.text);
     if (parsed.level == kTraceLevel) {
-        if (const std::size_t at = parsed.text.find(kPanelLine); at != std::string::npos) {
+        if (const auto received = ReceivedText(parsed.text)) {
             std::vector<EventRecord> records;
-            for (std::string& text : PanelLines(parsed.text.substr(at + sizeof kPanelLine - 1))) {
+            for (std::string& text : PanelLines(*received)) {
                 EventRecord record{parsed.time, EventKind::kPanel, {}, std::move(text)};
                 if (record.text.size() >= kCodeAt + 2) record.code = record.text.substr(kCodeAt, 2);
                 records.push_back(std::move(record));
@@ -61,11 +59,11 @@ std::vector<EventRecord> EventsFromLogLine(const std::string& line) {
             return records;
         }
         // Of the rest of the trace only an acknowledgement that could not be sent is a failure.
-        if (!Contains(parsed.text, "Fail to send Ack")) return {};
+        if (kind != DriverText::kAckNotSent) return {};
         return {EventRecord{parsed.time, EventKind::kDriver, {}, parsed.text}};
     }
     // The listener's start and end are the program's own doing, not news from the line.
-    if (Contains(parsed.text, "Unsoliceted Thread") || Contains(parsed.text, "ColdStart() version")) return {};
+    if (kind == DriverText::kListenerStartOrEnd || kind == DriverText::kVersion) return {};
     return {EventRecord{parsed.time, EventKind::kDriver, {}, parsed.text}};
 }
 

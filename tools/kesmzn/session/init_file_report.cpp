@@ -6,21 +6,9 @@
 #include <system_error>
 
 #include "session/driver_log.h"
+#include "session/driver_log_texts.h"
 
 namespace kesmzn::tool {
-namespace {
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The driver's words after its own prefix: "Bad password line - PASSWORD=12A".
-std::string Complaint(const std::string& text) {
-    const std::size_t arrow = text.find("-> ");
-    if (arrow != std::string::npos) return text.substr(arrow + 3);
-    const std::size_t colon = text.find(" : ");
-    return colon != std::string::npos ? text.substr(colon + 3) : text;
-}
-
-}  // namespace
 
 InitFileReport ReportInitFile(const std::vector<std::string>& coldStartLines, int station) {
     InitFileReport report;
@@ -32,16 +20,21 @@ InitFileReport ReportInitFile(const std::vector<std::string>& coldStartLines, in
     bool readFrom = false;  // a line of the file came through, so it was read
     for (const std::string& line : coldStartLines) {
         const std::string text = ParseLogLine(line).text;
-        if (Contains(text, "File " + report.fileName)) {
-            const bool missing = Contains(text, "not found");
-            report.state = missing ? InitFileReport::State::kNotFound : InitFileReport::State::kNotRead;
-            if (!missing) report.complaints.push_back(Complaint(text));
-        } else if (Contains(text, "PassWord is ")) {
-            report.password = std::atoi(text.c_str() + text.find("PassWord is ") + 12);
-            readFrom = true;
-        } else if (Contains(text, "ReadInitFile()->")) {
-            report.complaints.push_back(Complaint(text));
-            readFrom = true;
+        switch (ClassifyInitFileText(text, report.fileName)) {
+            case InitFileText::kNotFound: report.state = InitFileReport::State::kNotFound; break;
+            case InitFileText::kNotRead:
+                report.state = InitFileReport::State::kNotRead;
+                report.complaints.push_back(DriverComplaint(text));
+                break;
+            case InitFileText::kPassword:
+                report.password = PasswordIn(text);
+                readFrom = true;
+                break;
+            case InitFileText::kLineRefused:
+                report.complaints.push_back(DriverComplaint(text));
+                readFrom = true;
+                break;
+            case InitFileText::kOther: break;
         }
     }
     if (report.state == InitFileReport::State::kUnknown && readFrom) report.state = InitFileReport::State::kRead;

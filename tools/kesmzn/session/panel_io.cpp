@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "port/port_argument.h"
+#include "session/driver_log_texts.h"
 #include "text/address_text.h"
 #include "text/exit_status.h"
 #include "text/json.h"
@@ -11,15 +12,6 @@ namespace kesmzn::tool {
 namespace {
 
 constexpr std::size_t kZonesPerRow = 10;
-
-// The driver's lines about a block size that is not the panel's zone count, and the failure after them.
-bool IsZoneCountComplaint(const std::string& line) {
-    for (const char* part : {"GetBlock() No of Zones", "GetBlock() Block size in Zubrix", "GetBlock() Please set Block size",
-                             "BlockRead() failed"}) {
-        if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
 
 // A block read at tag.blockSize; every line the driver logged meanwhile in lines.
 ReadOutcome ReadBlockLogged(Connection& connection, const Tag& tag, std::vector<std::string>& lines) {
@@ -88,7 +80,7 @@ ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
     std::vector<std::string> other;
     if (!outcome.ok && panelZones && *panelZones != guess) {
         for (std::string& line : lines) {
-            if (!IsZoneCountComplaint(line)) other.push_back(std::move(line));
+            if (!IsZoneCountComplaint(ClassifyDriverText(ParseLogLine(line).text))) other.push_back(std::move(line));
         }
         tag.blockSize = *panelZones;
         outcome = ReadBlockLogged(connection, tag, lines);
