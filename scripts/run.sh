@@ -20,7 +20,7 @@ else
   step 2 "configuring $build, then building the driver and the kesmzn command (the first build takes a few minutes)"
   cmake -S . -B "$build" -DKESMZN_TESTS=OFF
 fi
-cmake --build "$build" -j"$(nproc)" --target kesmzn kesmzn-cli
+cmake --build "$build" -j"$(nproc)" --target kesmzn_driver kesmzn
 
 step 3 "the demo on a panel simulated in-process: $build/kesmzn demo $*"
 exec "$build/kesmzn" demo "$@"

@@ -39,7 +39,7 @@ if [[ ! -f $kernel_dir/vmlinuz ]]; then
 fi
 
 cmake -S . -B build -DKESMZN_WERROR=ON -DKESMZN_TESTS=ON >/dev/null
-cmake --build build -j"$(nproc)" --target kesmzn kesmzn-panel uart-guest-host uart-console uart_tests >/dev/null
+cmake --build build -j"$(nproc)" --target kesmzn_driver kesmzn-panel uart-guest-host uart-console uart_tests >/dev/null
 rm -f build/uart-test/skipped
 status=0
 ctest --test-dir build -L uart --output-on-failure || status=1

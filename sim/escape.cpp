@@ -1,4 +1,4 @@
-#include "escape.h"
+#include "kesmzn_sim/escape.h"
 
 namespace kesmzn::sim {
 

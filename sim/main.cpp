@@ -1,7 +1,7 @@
 // kesmzn-panel: a simulated "MINTZ - EAGEL system" panel on a pseudo-terminal or a serial device.
-#include "escape.h"
+#include "kesmzn_sim/escape.h"
 #include "kesmzn_sim/panel.h"
-#include "options.h"
+#include "kesmzn_sim/panel_options.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "kesmzn_sim/panel_options.h"
 
 #include <charconv>
 #include <string>

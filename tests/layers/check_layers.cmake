@@ -2,6 +2,12 @@
 #   host -> tags -> protocol -> unsolicited -> serial / config -> core / codec / portname
 # An include of a folder at the same height or above is an arrow upwards (or the start of a circle)
 # and fails the check, naming the file and the include. Run with -DSOURCE_DIR=<the driver's src>.
+#
+# With -DTOOL_DIR=<tools/kesmzn> the kesmzn program's rooms are checked the same way
+# (tools/kesmzn/README.md):
+#   main.cpp -> commands -> watch / serve / cli -> session -> port -> text
+# A room's header is included by its room ("text/json.h"): an include of a tool header by its bare
+# name hides which room it comes from and fails too.
 set(rank_core 0)
 set(rank_codec 0)
 set(rank_portname 0)
@@ -12,8 +18,9 @@ set(rank_protocol 3)
 set(rank_tags 4)
 set(rank_host 5)
 
-file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 set(faults "")
+
+file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 foreach(folder IN LISTS folders)
   if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
     continue()
@@ -38,6 +45,59 @@ foreach(folder IN LISTS folders)
     endforeach()
   endforeach()
 endforeach()
+
+if(DEFINED TOOL_DIR)
+  set(room_text 0)
+  set(room_port 1)
+  set(room_session 2)
+  set(room_watch 3)
+  set(room_serve 3)
+  set(room_cli 3)
+  set(room_commands 4)
+  set(room_main 5)  # the files beside the rooms: main.cpp
+  # Folders of other targets' public headers that the program may include.
+  set(outside_kesmzn_sim "the simulator library")
+  set(outside_portname "the driver's port-name library")
+
+  file(GLOB_RECURSE tool_headers RELATIVE ${TOOL_DIR} ${TOOL_DIR}/*.h)
+  set(tool_header_names "")
+  foreach(header IN LISTS tool_headers)
+    get_filename_component(name ${header} NAME)
+    list(APPEND tool_header_names ${name})
+  endforeach()
+
+  file(GLOB_RECURSE tool_sources RELATIVE ${TOOL_DIR} ${TOOL_DIR}/*.h ${TOOL_DIR}/*.cpp)
+  foreach(source IN LISTS tool_sources)
+    if(source MATCHES "/")
+      string(REGEX REPLACE "/.*" "" room "${source}")
+    else()
+      set(room main)
+    endif()
+    if(NOT DEFINED room_${room})
+      list(APPEND faults "tools/kesmzn/${room} has no place among the program's rooms: give it one here")
+      continue()
+    endif()
+    file(STRINGS ${TOOL_DIR}/${source} includes REGEX "^#include \"")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "^#include \"([a-zA-Z_0-9]+)/")
+        set(target ${CMAKE_MATCH_1})
+        if(target STREQUAL room OR DEFINED outside_${target})
+          continue()
+        endif()
+        if(NOT DEFINED room_${target})
+          list(APPEND faults "tools/kesmzn/${source}: ${line} names a folder outside the rooms")
+        elseif(NOT room_${target} LESS room_${room})
+          list(APPEND faults "tools/kesmzn/${source}: ${line} points upwards (${room} stands below or beside ${target})")
+        endif()
+      elseif(line MATCHES "^#include \"([^\"/]+)\"")
+        list(FIND tool_header_names ${CMAKE_MATCH_1} found)
+        if(NOT found EQUAL -1)
+          list(APPEND faults "tools/kesmzn/${source}: ${line} names a room's header without its room")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endif()
 
 if(faults)
   list(JOIN faults "\n" text)

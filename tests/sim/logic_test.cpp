@@ -1,12 +1,12 @@
 // The simulator's parts that need no line: state, events, input bounds, pacing arithmetic, fault dice,
 // log escaping and the program's option values.
 #include "behaviour.h"
-#include "escape.h"
+#include "kesmzn_sim/escape.h"
 #include "events.h"
 #include "faults.h"
 #include "kesmzn_sim/frame.h"
 #include "line_assembler.h"
-#include "options.h"
+#include "kesmzn_sim/panel_options.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "address_text.h"
-#include "json.h"
+#include "text/address_text.h"
+#include "text/json.h"
 #include "kesmzn.h"
-#include "port_name.h"
+#include "port/port_argument.h"
 #include "serial/port_name.h"
 
 namespace kesmzn::tool {

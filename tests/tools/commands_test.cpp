@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "exit_status.h"
+#include "text/exit_status.h"
 #include "tool_process.h"
 
 namespace kesmzn::tool::testing {

@@ -2,7 +2,7 @@
 // and a port that is missing when poll starts is waited for, as one lost while it runs.
 #include <gtest/gtest.h>
 
-#include "exit_status.h"
+#include "text/exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {

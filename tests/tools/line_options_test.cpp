@@ -2,7 +2,7 @@
 // roughly is flagged, and --timeout does what its help says.
 #include <gtest/gtest.h>
 
-#include "exit_status.h"
+#include "text/exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {

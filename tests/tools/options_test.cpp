@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "exit_status.h"
+#include "text/exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "poll_statistics.h"
+#include "text/poll_statistics.h"
 
 namespace kesmzn::tool {
 namespace {

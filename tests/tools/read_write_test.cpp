@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "exit_status.h"
+#include "text/exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {

@@ -2,7 +2,7 @@
 // options, instead of calling serve an unknown command.
 #include <gtest/gtest.h>
 
-#include "exit_status.h"
+#include "text/exit_status.h"
 #include "tool_process.h"
 
 namespace kesmzn::tool::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "exit_status.h"
+#include "text/exit_status.h"
 #include "serve_peers.h"
 
 namespace kesmzn::tool::testing {

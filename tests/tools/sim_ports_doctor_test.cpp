@@ -2,7 +2,7 @@
 // doctor checks a port step by step.
 #include <gtest/gtest.h>
 
-#include "exit_status.h"
+#include "text/exit_status.h"
 #include "panel_on_link.h"
 
 namespace kesmzn::tool::testing {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "commands.h"
-#include "embedded_panel.h"
-#include "exit_status.h"
-#include "signals.h"
+#include "cli/command_line.h"
+#include "commands/commands.h"
+#include "session/embedded_panel.h"
+#include "session/signals.h"
+#include "text/exit_status.h"
 
 #ifndef KESMZN_TOOL_VERSION
 #define KESMZN_TOOL_VERSION "unknown"

@@ -1,0 +1,248 @@
+// The driver's log texts that the kesmzn program reads a meaning into (session/driver_log_texts.h),
+// held against lines the driver really writes: each case runs the driver in-process against a panel
+// on a pseudo-terminal (the simulator, or a scripted one for what no simulator does), captures its
+// log as the program reads it ("HH:MM:SS.mmm [level] text"), and checks that the program's parsers
+// find the right thing in those lines: the reason a request failed, the panel's events, the port lost,
+// the initialization file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kesmzn.h"
+#include "kesmzn_sim/panel.h"
+#include "session/driver_log.h"
+#include "session/driver_log_texts.h"
+#include "session/event_lines.h"
+#include "session/init_file_report.h"
+#include "support/host_fixture.h"
+#include "support/log_capture.h"
+#include "support/panel_text.h"
+#include "support/scripted_panel.h"
+#include "zubpro.h"
+
+namespace kesmzn::tool {
+namespace {
+
+using Instance = kesmzn::testing::HostFixture::Instance;
+
+// Every line logged so far, whole, as the program reads them back.
+std::vector<std::string> Lines(const kesmzn::testing::LogCapture& log) {
+    std::vector<std::string> lines;
+    std::ifstream in(log.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::set<DriverText> Kinds(const std::vector<std::string>& lines) {
+    std::set<DriverText> kinds;
+    for (const std::string& line : lines) kinds.insert(ClassifyDriverText(ParseLogLine(line).text));
+    return kinds;
+}
+
+// The driver, a host around it, its log captured, and a panel reached as COM7.
+class DriverLogTexts : public ::testing::Test {
+protected:
+    kesmzn::testing::HostFixture host;
+    kesmzn::testing::LogCapture log{8 | 32 | 64};
+    std::uint16_t values[300] = {};
+
+    // A panel played by the simulator.
+    std::unique_ptr<sim::Panel> Simulated(sim::PanelConfig config = {}) {
+        auto panel = sim::StartOnPty(config);
+        host.Link("COM7", panel->DevicePath());
+        return panel;
+    }
+
+    Instance& Started(int station = 1) {
+        Instance& instance = host.NewInstance(station);
+        EXPECT_EQ(host.ColdStart(instance, "COM7"), 0);
+        return instance;
+    }
+
+    int Read(Instance& instance, int kind, int number, int blockSize = 0) {
+        TagIoData tag{};
+        tag.name = "tag";
+        tag.kind = kind;
+        tag.number = static_cast<std::uint16_t>(number);
+        tag.blockSize = blockSize;
+        tag.values = values;
+        return host.Request(instance, blockSize > 0 ? KES_REQUEST_BLOCK_READ : KES_REQUEST_SINGLE_READ, &tag);
+    }
+
+    // One pass of the station's listener, waited for.
+    void ListenerPass(int station) {
+        std::uint8_t id = 0;
+        ASSERT_EQ(ZubFindClient(kesmzn::testing::HostFixture::ClientName(station).c_str(), &id), 0);
+        const std::size_t before = Lines(log).size();
+        ZubPostMsg(id);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto lines = Lines(log);
+            if (std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(before, lines.size())), lines.end(),
+                            [](const std::string& line) { return line.find("Exit from Critical Section") != std::string::npos; }))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the listener did not pass";
+    }
+};
+
+TEST_F(DriverLogTexts, AColdStartLogsTheVersionTheListenerAndThePassword) {
+    host.WriteInitFile(1, "PASSWORD=1234\n");
+    auto panel = Simulated();
+    Started(1);
+    // The listener logs its start from its own thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Kinds(Lines(log)).count(DriverText::kListenerStartOrEnd) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto lines = Lines(log);
+    const auto kinds = Kinds(lines);
+    EXPECT_TRUE(kinds.count(DriverText::kVersion));
+    EXPECT_TRUE(kinds.count(DriverText::kListenerStartOrEnd));
+    const InitFileReport report = ReportInitFile(lines, 1);
+    EXPECT_EQ(report.state, InitFileReport::State::kRead);
+    EXPECT_EQ(report.password, 1234);
+    EXPECT_TRUE(report.complaints.empty());
+    // None of a ColdStart's lines is news from the line for `kesmzn events`, nor a failure.
+    for (const std::string& line : lines) {
+        const auto kind = ClassifyDriverText(ParseLogLine(line).text);
+        if (kind == DriverText::kVersion || kind == DriverText::kListenerStartOrEnd) {
+            EXPECT_TRUE(EventsFromLogLine(line).empty()) << line;
+        }
+    }
+    const FailureClues clues = FindClues(lines);
+    EXPECT_FALSE(clues.noAcknowledgement || clues.badBlockLrc || clues.noCts || clues.portFailed || clues.panelZones);
+}
+
+TEST_F(DriverLogTexts, AMissingInitFileIsNamed) {
+    auto panel = Simulated();
+    Started(4);
+    const InitFileReport report = ReportInitFile(Lines(log), 4);
+    EXPECT_EQ(report.state, InitFileReport::State::kNotFound);
+    EXPECT_FALSE(report.password);
+}
+
+TEST_F(DriverLogTexts, ARefusedInitFileLineIsQuoted) {
+    host.WriteInitFile(2, "PASSWORD=ABC\nCOLOUR=RED\n");
+    auto panel = Simulated();
+    Started(2);
+    const auto lines = Lines(log);
+    const InitFileReport report = ReportInitFile(lines, 2);
+    EXPECT_EQ(report.state, InitFileReport::State::kRead);
+    EXPECT_FALSE(report.password);
+    ASSERT_EQ(report.complaints.size(), 2u);
+    EXPECT_NE(report.complaints[0].find("PASSWORD=ABC"), std::string::npos) << report.complaints[0];
+    EXPECT_NE(report.complaints[1].find("COLOUR=RED"), std::string::npos) << report.complaints[1];
+    for (const std::string& complaint : report.complaints) {
+        EXPECT_EQ(complaint.find("KesMZN"), std::string::npos) << "the driver's prefix stays out: " << complaint;
+    }
+}
+
+TEST_F(DriverLogTexts, ASilentPanelIsANoAcknowledgement) {
+    kesmzn::testing::ScriptedPanel panel;  // answers nothing
+    host.Link("COM7", panel.path());
+    Instance& instance = Started();
+    const std::size_t before = Lines(log).size();
+    EXPECT_NE(Read(instance, 2, 7), 0);
+    auto lines = Lines(log);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_TRUE(Kinds(lines).count(DriverText::kNoAcknowledgement));
+    const FailureClues clues = FindClues(lines);
+    EXPECT_TRUE(clues.noAcknowledgement);
+    EXPECT_FALSE(clues.badBlockLrc || clues.noCts || clues.portFailed || clues.panelZones);
+}
+
+TEST_F(DriverLogTexts, AWrongBlockSizeGivesThePanelsZoneCount) {
+    sim::PanelConfig config;
+    config.zones = 16;
+    auto panel = Simulated(config);
+    Instance& instance = Started();
+    const std::size_t before = Lines(log).size();
+    EXPECT_NE(Read(instance, 2, 1, 20), 0);
+    auto lines = Lines(log);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto kinds = Kinds(lines);
+    EXPECT_TRUE(kinds.count(DriverText::kZoneCountToSet));
+    EXPECT_TRUE(kinds.count(DriverText::kZoneCountReport));
+    EXPECT_TRUE(kinds.count(DriverText::kBlockReadFailed));
+    EXPECT_EQ(FindClues(lines).panelZones, 16);
+    // Those lines are what ReadEveryZone leaves out of the events while it finds the count.
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return IsZoneCountComplaint(ClassifyDriverText(ParseLogLine(line).text)); }),
+              3);
+}
+
+TEST_F(DriverLogTexts, AWrongBlockLrcIsNamed) {
+    sim::PanelConfig config;
+    config.faults[static_cast<std::size_t>(sim::Fault::BadLrc)] = sim::FaultRate{1.0, 0};
+    host.WriteInitFile(1, "CRC=YES\n");  // the driver checks a block's LRC only when told to
+    auto panel = Simulated(config);
+    Instance& instance = Started();
+    EXPECT_NE(Read(instance, 2, 1, 16), 0);
+    const auto lines = Lines(log);
+    EXPECT_TRUE(Kinds(lines).count(DriverText::kBadBlockLrc));
+    EXPECT_TRUE(FindClues(lines).badBlockLrc);
+}
+
+TEST_F(DriverLogTexts, APanelEventIsReceivedRecognisedAndAcknowledged) {
+    kesmzn::testing::ScriptedPanel panel;
+    host.Link("COM7", panel.path());
+    Started(5);
+    const std::string event = kesmzn::testing::PanelLine("A3" "0001");
+    panel.Send(event);
+    ListenerPass(5);
+    const auto lines = Lines(log);
+    const auto kinds = Kinds(lines);
+    EXPECT_TRUE(kinds.count(DriverText::kReceived));
+    EXPECT_TRUE(kinds.count(DriverText::kPanelEvent));
+    EXPECT_TRUE(kinds.count(DriverText::kAckSent));
+    // `kesmzn events` makes one record of it, from the received line alone.
+    std::vector<EventRecord> records;
+    for (const std::string& line : lines) {
+        for (EventRecord& record : EventsFromLogLine(line)) records.push_back(std::move(record));
+    }
+    std::vector<EventRecord> panelRecords;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(panelRecords),
+                 [](const EventRecord& record) { return record.kind == EventKind::kPanel; });
+    ASSERT_EQ(panelRecords.size(), 1u);
+    EXPECT_EQ(panelRecords[0].code, "A3");
+    EXPECT_EQ(panelRecords[0].text, event.substr(0, event.size() - 2));
+    for (const std::string& line : lines) {
+        if (const auto received = ReceivedText(ParseLogLine(line).text)) {
+            EXPECT_NE(received->find(event.substr(0, event.size() - 2)), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(DriverLogTexts, APortClosedUnderTheListenerIsLost) {
+    kesmzn::testing::ScriptedPanel panel;
+    host.Link("COM7", panel.path());
+    Instance& instance = Started(6);
+    ASSERT_EQ(host.Request(instance, KES_REQUEST_CLOSE_PORT, nullptr), 0);
+    const std::size_t before = Lines(log).size();
+    ListenerPass(6);
+    auto lines = Lines(log);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_TRUE(Kinds(lines).count(DriverText::kPortLost));
+    EXPECT_TRUE(FindClues(lines).portFailed);
+}
+
+TEST(DriverLogTextsOther, ALineOfAnotherShapeIsNothing) {
+    EXPECT_EQ(ClassifyDriverText(""), DriverText::kOther);
+    EXPECT_FALSE(ReceivedText(""));
+    EXPECT_FALSE(ZoneCountToSet(""));
+    EXPECT_EQ(ClassifyInitFileText("", "KESMZN01.int"), InitFileText::kOther);
+}
+
+}  // namespace
+}  // namespace kesmzn::tool

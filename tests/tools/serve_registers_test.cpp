@@ -1,0 +1,123 @@
+// kesmzn serve's Modbus register map in-process: which address is which register, at the ends of each
+// range and one past, and which exception a read or write gets.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "serve/serve_registers.h"
+
+namespace kesmzn::tool::serve {
+namespace {
+
+// A panel of 16 zones that has answered: zone z holds z % 3 (zone 3 holds 0), mode m holds m, and
+// mode 19 has not been answered yet.
+Snapshot KnownPanel() {
+    Snapshot snapshot;
+    for (int zone = 1; zone <= 16; ++zone) snapshot.zones.push_back(zone % 3);
+    for (int mode = 1; mode < kModeCount; ++mode) snapshot.modes[static_cast<std::size_t>(mode)] = mode;
+    snapshot.online = true;
+    return snapshot;
+}
+
+struct ReadCase {
+    const char* name;
+    bool zonesKnown;
+    int address;
+    int count;
+    int exception;
+    std::vector<std::uint16_t> values;
+};
+
+class RegisterReads : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(RegisterReads, GiveTheValuesOrTheException) {
+    const ReadCase& c = GetParam();
+    const Snapshot snapshot = c.zonesKnown ? KnownPanel() : Snapshot{};
+    const RegisterRead read = ReadRegisters(snapshot, c.address, c.count);
+    EXPECT_EQ(read.exception, c.exception);
+    EXPECT_EQ(read.values, c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Map, RegisterReads,
+    ::testing::Values(
+        ReadCase{"FirstZone", true, 0, 1, 0, {1}},
+        ReadCase{"LastZone", true, 15, 1, 0, {1}},
+        ReadCase{"OnePastTheLastZone", true, 16, 1, kIllegalAddress, {}},
+        ReadCase{"ARunOverTheLastZone", true, 14, 3, kIllegalAddress, {}},
+        ReadCase{"EveryZone", true, 0, 16, 0, {1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1}},
+        ReadCase{"JustBeforeTheModes", true, 999, 1, kIllegalAddress, {}},
+        ReadCase{"FirstMode", true, 1000, 1, 0, {1}},
+        ReadCase{"Mode18", true, 1017, 1, 0, {18}},
+        ReadCase{"Mode19NotAnsweredYet", true, 1018, 1, kDeviceFailure, {}},
+        ReadCase{"OnePastTheLastMode", true, 1019, 1, kIllegalAddress, {}},
+        ReadCase{"StatusOnline", true, 2000, 1, 0, {1}},
+        ReadCase{"OnePastTheStatus", true, 2001, 1, kIllegalAddress, {}},
+        ReadCase{"JustBeforeTheStatus", true, 1999, 1, kIllegalAddress, {}},
+        ReadCase{"TheTopOfTheAddressSpace", true, 65535, 1, kIllegalAddress, {}},
+        // A missing value and an address outside the map in one read: the address is named.
+        ReadCase{"OutsideTheMapBeforeAMissingValue", true, 1018, 2, kIllegalAddress, {}},
+        // Before the first answer any zone up to 999 may exist: no value yet, not a wrong address.
+        ReadCase{"ZoneBeforeTheCountIsKnown", false, 0, 1, kDeviceFailure, {}},
+        ReadCase{"Zone999BeforeTheCountIsKnown", false, 998, 1, kDeviceFailure, {}},
+        ReadCase{"PastZone999BeforeTheCountIsKnown", false, 999, 1, kIllegalAddress, {}},
+        ReadCase{"StatusBeforeTheFirstAnswer", false, 2000, 1, 0, {0}}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+struct WriteCase {
+    const char* name;
+    bool zonesKnown;
+    int address;
+    std::vector<std::uint16_t> values;
+    int exception;
+    std::vector<PanelWrite> writes;
+};
+
+bool operator==(const PanelWrite& a, const PanelWrite& b) {
+    return a.target == b.target && a.number == b.number && a.value == b.value;
+}
+
+class RegisterWrites : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(RegisterWrites, BecomePanelWritesOrTheException) {
+    const WriteCase& c = GetParam();
+    const Snapshot snapshot = c.zonesKnown ? KnownPanel() : Snapshot{};
+    const RegisterWrite plan = PlanWrites(snapshot, c.address, c.values);
+    EXPECT_EQ(plan.exception, c.exception);
+    ASSERT_EQ(plan.writes.size(), c.writes.size());
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+        EXPECT_TRUE(plan.writes[i] == c.writes[i]) << "write " << i << ": " << AddressText(plan.writes[i]) << " = " << plan.writes[i].value;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Map, RegisterWrites,
+    ::testing::Values(
+        WriteCase{"FirstZoneState2", true, 0, {2}, 0, {{Target::kZone, 1, 2}}},
+        WriteCase{"LastZoneState1", true, 15, {1}, 0, {{Target::kZone, 16, 1}}},
+        WriteCase{"TwoZonesInARow", true, 6, {1, 2}, 0, {{Target::kZone, 7, 1}, {Target::kZone, 8, 2}}},
+        WriteCase{"OnePastTheLastZone", true, 16, {1}, kIllegalAddress, {}},
+        WriteCase{"ZoneState0", true, 0, {0}, kIllegalValue, {}},
+        WriteCase{"ZoneState3", true, 0, {3}, kIllegalValue, {}},
+        WriteCase{"FirstModeValue0", true, 1000, {0}, 0, {{Target::kMode, 1, 0}}},
+        WriteCase{"LastModeValue9", true, 1018, {9}, 0, {{Target::kMode, 19, 9}}},
+        WriteCase{"ModeValue10", true, 1000, {10}, kIllegalValue, {}},
+        WriteCase{"OnePastTheLastMode", true, 1019, {1}, kIllegalAddress, {}},
+        WriteCase{"TheStatusIsReadOnly", true, 2000, {1}, kIllegalAddress, {}},
+        WriteCase{"ARunIntoTheStatus", true, 1999, {1, 1}, kIllegalAddress, {}},
+        // Which zones the panel has is not known yet: the write cannot be judged.
+        WriteCase{"ZoneBeforeTheCountIsKnown", false, 0, {1}, kDeviceFailure, {}},
+        WriteCase{"ModeBeforeTheFirstAnswer", false, 1004, {3}, 0, {{Target::kMode, 5, 3}}}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+TEST(RegisterAddressText, NamesZonesAndModesAsTheDriverDoes) {
+    EXPECT_EQ(AddressText({Target::kZone, 7, 1}), "007");
+    EXPECT_EQ(AddressText({Target::kZone, 999, 1}), "999");
+    EXPECT_EQ(AddressText({Target::kMode, 5, 0}), "S05");
+    EXPECT_EQ(AddressText({Target::kMode, 19, 0}), "S19");
+}
+
+}  // namespace
+}  // namespace kesmzn::tool::serve

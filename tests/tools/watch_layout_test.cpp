@@ -1,0 +1,114 @@
+// The live view's layout in-process: every piece inside the screen at any size, from a terminal too
+// small for the grid to one that shows 999 zones, and where the zones and the selection go.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "watch/watch_layout.h"
+
+namespace kesmzn::tool {
+namespace {
+
+WatchScreen ScreenOf(int zones, int selected = 0) {
+    WatchScreen screen;
+    screen.heading = "kesmzn watch  port SIM (/dev/pts/3)  4800 baud 8N1  refreshed 08:12:01";
+    for (int zone = 0; zone < zones; ++zone) {
+        screen.values.push_back(zone % 4 == 3 ? std::nullopt : std::optional<int>(zone % 4));
+    }
+    screen.selected = selected;
+    screen.status = "read every zone at 08:12:01";
+    for (int i = 0; i < 12; ++i) screen.events.push_back("08:12:0" + std::to_string(i % 10) + " [32] event " + std::to_string(i));
+    return screen;
+}
+
+// The piece whose text is exactly text, or null.
+const Piece* Find(const std::vector<Piece>& pieces, const std::string& text) {
+    const auto found = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& piece) { return piece.text == text; });
+    return found == pieces.end() ? nullptr : &*found;
+}
+
+struct Size {
+    const char* name;
+    int width;
+    int height;
+    int zones;
+};
+
+class LayoutSizes : public ::testing::TestWithParam<Size> {};
+
+TEST_P(LayoutSizes, EveryPieceFitsTheScreen) {
+    const Size& size = GetParam();
+    for (const Piece& piece : LayOut(ScreenOf(size.zones, size.zones - 1), size.width, size.height)) {
+        EXPECT_GE(piece.row, 0);
+        EXPECT_LT(piece.row, size.height) << piece.text;
+        EXPECT_GE(piece.column, 0);
+        EXPECT_LE(piece.column + static_cast<int>(piece.text.size()), size.width) << piece.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, LayoutSizes,
+                         ::testing::Values(Size{"OneByOne", 1, 1, 16}, Size{"NarrowerThanACell", 8, 10, 16},
+                                           Size{"ThreeRows", 20, 3, 16}, Size{"Classic", 80, 24, 16},
+                                           Size{"ClassicFullPanel", 80, 24, 999}, Size{"Large", 300, 100, 999}),
+                         [](const auto& testCase) { return testCase.param.name; });
+
+struct ColumnsCase {
+    int width;
+    int columns;
+};
+
+TEST(GridColumns, OneCellOfNineCharactersEach) {
+    for (const ColumnsCase c : {ColumnsCase{1, 1}, {8, 1}, {9, 1}, {17, 1}, {18, 2}, {80, 8}, {81, 9}, {300, 33}}) {
+        EXPECT_EQ(GridColumnsFor(c.width), c.columns) << "width " << c.width;
+    }
+}
+
+TEST(Layout, ZonesFillRowsOfTheGridFromRowThree) {
+    const auto pieces = LayOut(ScreenOf(16, 8), 80, 24);
+    const Piece* first = Find(pieces, "001:0");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->row, 3);
+    EXPECT_EQ(first->column, 1);
+    EXPECT_EQ(first->look, Look::kStateOther);
+    const Piece* ninth = Find(pieces, "009:0");  // the first of the second row at 8 columns
+    ASSERT_NE(ninth, nullptr);
+    EXPECT_EQ(ninth->row, 4);
+    EXPECT_EQ(ninth->column, 1);
+    EXPECT_TRUE(ninth->selected);
+    const Piece* unread = Find(pieces, "004:--");
+    ASSERT_NE(unread, nullptr);
+    EXPECT_EQ(unread->look, Look::kStateUnknown);
+    ASSERT_NE(Find(pieces, "002:1"), nullptr);
+    EXPECT_EQ(Find(pieces, "002:1")->look, Look::kStateOne);
+    EXPECT_EQ(Find(pieces, "003:2")->look, Look::kStateTwo);
+    // The selection is bracketed on both sides.
+    const auto bracket = std::count_if(pieces.begin(), pieces.end(), [](const Piece& p) { return p.text == "[" || p.text == "]"; });
+    EXPECT_EQ(bracket, 2);
+}
+
+TEST(Layout, ALargeTerminalShowsEveryZoneOfTheLargestPanel) {
+    const auto pieces = LayOut(ScreenOf(999), 300, 100);
+    ASSERT_NE(Find(pieces, "999:2"), nullptr);
+    EXPECT_EQ(Find(pieces, "999:2")->row, 3 + 998 / 33);
+}
+
+TEST(Layout, AShortTerminalCutsTheGridAndShowsTheNewestEventsThatFit) {
+    const auto tiny = LayOut(ScreenOf(16), 80, 4);  // heading, keys, a blank row, one row of the grid
+    EXPECT_NE(Find(tiny, "008:--"), nullptr);  // the last of the first row
+    EXPECT_EQ(Find(tiny, "009:0"), nullptr);
+    EXPECT_EQ(Find(tiny, "panel events and failures (driver log):"), nullptr);
+
+    const auto roomy = LayOut(ScreenOf(16), 80, 12);
+    const Piece* title = Find(roomy, "panel events and failures (driver log):");
+    ASSERT_NE(title, nullptr);
+    const int room = 12 - (title->row + 1);
+    ASSERT_GT(room, 0);
+    EXPECT_NE(Find(roomy, "08:12:01 [32] event 11"), nullptr);  // the newest
+    EXPECT_EQ(Find(roomy, "08:12:00 [32] event 0"), nullptr);  // the oldest has no room
+}
+
+}  // namespace
+}  // namespace kesmzn::tool

@@ -1,0 +1,28 @@
+// The options that say which port to open and how: shared by every command that talks to the panel.
+// The command line fills them (cli/port_option_parser.h).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kesmzn.h"
+#include "port/line_settings.h"
+
+namespace kesmzn::tool {
+
+struct PortOptions {
+    std::string portName;  // empty: the simulated panel in-process
+    std::optional<unsigned> baud;
+    std::optional<unsigned> dataBits;
+    std::string parity;    // empty: the driver's default
+    std::string stopBits;  // empty: the driver's default
+    unsigned timeoutMs = 1000;
+    int station = 1;
+    bool trace = false;
+    std::string logFile;
+};
+
+// The settings for ColdStart: the options given, the driver's announced defaults for the others.
+LineSettings SettingsFrom(const PortOptions& options, const DriverInfoData& defaults);
+
+}  // namespace kesmzn::tool

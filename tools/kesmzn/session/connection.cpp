@@ -1,0 +1,148 @@
+#include "session/connection.h"
+
+#include <cstdio>
+
+#include "port/device_check.h"
+#include "port/line_readback.h"
+#include "port/line_speed.h"
+#include "port/port_argument.h"
+#include "text/exit_status.h"
+
+namespace kesmzn::tool {
+
+int LoadForCommand(Connection& connection, const PortOptions& options) {
+    std::string error;
+    auto driver = LoadDriver(error);
+    if (!driver) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    connection.driver = std::move(*driver);
+    const std::optional<std::string> file = options.logFile.empty() ? std::nullopt : std::optional(options.logFile);
+    if (!OpenDriverLog(connection.log, file, options.trace, error)) {
+        PrintError(error);
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+std::optional<ResolvedPort> ResolveConnectionPort(const Connection& connection) {
+    if (!connection.named) return ResolvePortName(connection.portName);
+    return ResolveDriverPortName(connection.driverPort);
+}
+
+std::string EntryName(const Connection& connection) {
+    return connection.driverPort.matchedEntry.empty() ? connection.portName : connection.driverPort.matchedEntry;
+}
+
+std::string PortLabel(const Connection& connection) {
+    const auto resolved = ResolveConnectionPort(connection);
+    return connection.portName + " (" + (resolved ? DeviceText(*resolved) : std::string("no device")) + ")";
+}
+
+std::string DescribeOpenFailure(const Connection& connection) {
+    const std::string start = "cannot open port " + PortLabel(connection) + ": ";
+    const auto resolved = ResolveConnectionPort(connection);
+    if (!resolved) return start + "the name resolves to no device: " + UnresolvedCause(connection.portName);
+    for (const Finding& finding : InspectDevice(EntryName(connection), *resolved, connection.settings)) {
+        if (finding.verdict == Verdict::kFailure) return start + finding.cause + ": " + finding.text + "; " + finding.hint;
+    }
+    return start + "the driver could not open it with " + DescribeSettings(connection.settings) +
+           "; --trace shows the driver's own messages";
+}
+
+// A device that cannot take what was asked for keeps what it can: said once, side by side.
+void NoteActualSettings(const Connection& connection) {
+    const auto resolved = ResolveConnectionPort(connection);
+    if (!resolved) return;
+    const auto actual = ReadBackLineSettings(resolved->path);
+    if (!actual) return;
+    if (const auto difference = SettingsDifference(connection.settings, *actual)) {
+        PrintError("port " + PortLabel(connection) + " line settings: " + *difference);
+    }
+}
+
+int StartEmbeddedForCommand(Connection& connection, bool panelEvents) {
+    std::string error;
+    connection.embedded = StartEmbeddedPanel(panelEvents, error);
+    if (!connection.embedded) {
+        PrintError(error);
+        // Where there is none, the missing --port is the user's to mend.
+        return EmbeddedPanelAvailable() ? kExitFailure : kExitUsage;
+    }
+    connection.portName = kEmbeddedPortName;
+    PrintError("no --port given: using a simulated panel (" + std::to_string(connection.embedded->zones) +
+               " zones) on " + connection.embedded->device + " as port " + kEmbeddedPortName);
+    return kExitOk;
+}
+
+int NamePortForCommand(Connection& connection, const PortOptions& options, bool panelEvents) {
+    if (connection.named) return kExitOk;
+    if (!connection.embedded) {
+        connection.portName = options.portName;
+        if (options.portName.empty()) {
+            if (const int status = StartEmbeddedForCommand(connection, panelEvents); status != kExitOk) return status;
+        }
+    }
+    std::string error;
+    if (!NameForDriver(connection.portName, connection.driverPort, error)) {
+        PrintError("cannot open port " + connection.portName + ": " + error);
+        return kExitPortNotOpened;
+    }
+    connection.named = true;
+    return kExitOk;
+}
+
+int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode mode) {
+    if (const int status = NamePortForCommand(connection, options, mode.panelEvents); status != kExitOk) return status;
+    connection.settings = SettingsFrom(options, connection.driver.info);
+    if (mode.notes && !IsStandardSpeed(connection.settings.baud)) {
+        PrintError("note: " + DescribeNonStandardSpeed(connection.settings.baud));
+    }
+    connection.instance = NewInstance(connection.driver, options.station);
+    if (connection.instance.block == nullptr) {
+        PrintError("out of memory for the instance block");
+        return kExitFailure;
+    }
+    // One-shot commands need no listener passes: every exchange answers the panel's own lines itself.
+    SetListenerTick(mode.listener ? DefaultListenerTick() : 0);
+    const int result = ColdStart(connection.instance, connection.driverPort.name, connection.settings);
+    // The driver reads KESMZNnn.int during ColdStart and says what it made of it only in its log.
+    connection.initFile = ReportInitFile(DrainLog(connection.log), options.station);
+    if (result == KES_OK) {
+        connection.started = true;
+        // A line of the file the driver refused is a fault of the user's that no later message explains.
+        if (mode.notes && !options.trace && !connection.initFile.complaints.empty()) {
+            PrintError(DescribeInitFile(connection.initFile));
+        }
+        NoteActualSettings(connection);
+        return kExitOk;
+    }
+    if (result == KES_FAILED) {
+        PrintError("the driver could not register its host client for station " + std::to_string(options.station));
+        return kExitFailure;
+    }
+    if (mode.waitForPort) {
+        // The driver keeps the settings, so a ReopenPort brings the instance up once the device is there.
+        connection.started = true;
+        connection.notOpened = DescribeOpenFailure(connection);
+        return kExitOk;
+    }
+    PrintError(DescribeOpenFailure(connection));
+    return kExitPortNotOpened;
+}
+
+void CloseConnection(Connection& connection) {
+    if (connection.instance.block != nullptr) {
+        EndInstance(connection.instance);
+        connection.instance.block = nullptr;  // kept allocated on purpose: the listener may still hold it
+    }
+    DrainLog(connection.log);
+    if (connection.embedded) {
+        StopEmbeddedPanel(*connection.embedded);
+        connection.embedded.reset();
+    }
+    RemovePrivateLink(connection.driverPort);
+}
+
+}  // namespace kesmzn::tool

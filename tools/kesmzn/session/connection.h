@@ -1,0 +1,76 @@
+// Everything a command needs to talk to the panel: the loaded driver, its log, an instance, and the
+// port it opened (a real one, or the simulated panel in-process when no --port was given).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "port/name_for_driver.h"
+#include "port/port_options.h"
+#include "session/driver.h"
+#include "session/driver_instance.h"
+#include "session/driver_log.h"
+#include "session/embedded_panel.h"
+#include "session/init_file_report.h"
+#include "text/messages.h"
+
+namespace kesmzn::tool {
+
+struct Connection {
+    Driver driver;
+    DriverLog log;
+    Instance instance;
+    std::unique_ptr<EmbeddedPanel> embedded;
+    std::string portName;    // as the user gave it, for messages
+    DriverPortName driverPort;  // what the driver is handed for it
+    bool named = false;      // driverPort is set
+    LineSettings settings;
+    InitFileReport initFile;  // what the driver made of KESMZNnn.int at ColdStart
+    bool started = false;  // ColdStart succeeded
+    std::string notOpened;  // with OpenMode::waitForPort: why the port did not open at the start
+};
+
+// Loads the driver and points its log where the options say. 0, or the exit status after the message.
+int LoadForCommand(Connection& connection, const PortOptions& options);
+
+struct OpenMode {
+    bool listener = false;     // keep the listener collecting the panel's events (poll, watch)
+    bool panelEvents = false;  // the simulated panel sends events now and then (watch)
+    bool waitForPort = false;  // a port that does not open is waited for, as one lost later (poll, watch)
+    // One line on standard error for a speed the port does not set exactly, or a line of KESMZNnn.int
+    // the driver refused.
+    bool notes = true;
+};
+
+// Starts the simulated panel in-process and says so in one line on standard error. 0, or the exit
+// status after a message.
+int StartEmbeddedForCommand(Connection& connection, bool panelEvents);
+
+// Takes the port named by the options (or starts the simulated panel and says so) and finds the name
+// the driver is handed for it. 0, or the exit status after a message. OpenForCommand does it when it
+// has not been done.
+int NamePortForCommand(Connection& connection, const PortOptions& options, bool panelEvents);
+
+// Opens the port named by the options (or starts the simulated panel and says so), ColdStart.
+// 0, or the exit status after a one-line message that names the port, the device, the cause and a hint.
+// With waitForPort a port that does not open gives 0 as well: the instance runs without it, and
+// notOpened holds that message instead.
+int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode mode);
+
+// Ends the instance and stops the simulated panel. Idempotent.
+void CloseConnection(Connection& connection);
+
+// The device the port resolves to now, by the name the driver is handed.
+std::optional<ResolvedPort> ResolveConnectionPort(const Connection& connection);
+
+// The name as KESMZN_DEVICES holds it, for messages about a missing entry: COM3 for com3 given.
+std::string EntryName(const Connection& connection);
+
+// "SIM (/dev/pts/3)": the port as given and the device it resolves to now.
+std::string PortLabel(const Connection& connection);
+
+// The message for a port that cannot be opened, from a look at its device.
+std::string DescribeOpenFailure(const Connection& connection);
+
+}  // namespace kesmzn::tool

@@ -1,0 +1,105 @@
+#include "session/driver_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "session/driver_log_texts.h"
+#include "session/log_files.h"
+#include "text/time_text.h"
+#include "zubpro.h"
+
+namespace kesmzn::tool {
+namespace {
+
+constexpr std::uint32_t kEventsAndVersion = ZUB_LEVEL_EVENT | ZUB_LEVEL_VERSION;
+constexpr std::uint32_t kEverything = kEventsAndVersion | ZUB_LEVEL_TRACE;
+constexpr long kLongestPrivateLog = 1 << 20;
+
+}  // namespace
+
+bool OpenDriverLog(DriverLog& log, const std::optional<std::string>& file, bool trace, std::string& error) {
+    log.relay = trace;
+    if (file) {
+        log.copyFd = OpenLogCopy(*file, error);
+        if (log.copyFd < 0) return false;
+        log.copyTrace = trace;
+    }
+    log.readFd = OpenPrivateLog(error);
+    if (log.readFd < 0) return false;
+    log.ownFile = true;
+    ZubSetLogMask(kEverything);
+    return true;
+}
+
+std::vector<std::string> DrainLog(DriverLog& log) {
+    std::vector<std::string> lines;
+    if (log.readFd < 0) return lines;
+    char buffer[4096];
+    for (long got = ReadLogBytes(log.readFd, buffer, sizeof buffer); got > 0;
+         got = ReadLogBytes(log.readFd, buffer, sizeof buffer)) {
+        log.partial.append(buffer, static_cast<std::size_t>(got));
+    }
+    // The private file is only a pipe to this reader: once all of it is read, it starts again, so a
+    // poll that runs for days does not fill the temporary folder.
+    if (log.ownFile && log.partial.empty()) RestartPrivateLog(log.readFd, kLongestPrivateLog);
+    std::size_t start = 0;
+    for (std::size_t end = log.partial.find('\n'); end != std::string::npos; end = log.partial.find('\n', start)) {
+        lines.push_back(log.partial.substr(start, end - start));
+        start = end + 1;
+    }
+    log.partial.erase(0, start);
+    if (log.relay) {
+        for (const std::string& line : lines) WriteStandardError(line + "\n");
+    }
+    if (log.copyFd >= 0) {
+        std::string text;
+        for (const std::string& line : lines) {
+            const LogLine parsed = ParseLogLine(line);
+            if (parsed.level == ZUB_LEVEL_TRACE && !log.copyTrace) continue;
+            text += (parsed.level < 0 ? line : DatedLogTime(parsed.time) + line.substr(parsed.time.size())) + "\n";
+        }
+        WriteLogText(log.copyFd, text);
+    }
+    return lines;
+}
+
+LogLine ParseLogLine(const std::string& line) {
+    LogLine parsed;
+    const std::size_t open = line.find(" [");
+    const std::size_t close = open == std::string::npos ? open : line.find("] ", open);
+    if (close == std::string::npos) {
+        parsed.text = line;
+        return parsed;
+    }
+    parsed.time = line.substr(0, open);
+    parsed.level = std::atoi(line.c_str() + open + 2);
+    parsed.text = line.substr(close + 2);
+    return parsed;
+}
+
+FailureClues FindClues(const std::vector<std::string>& lines) {
+    FailureClues clues;
+    for (const std::string& line : lines) {
+        const std::string text = ParseLogLine(line).text;
+        if (const auto zones = ZoneCountToSet(text)) clues.panelZones = zones;
+        const DriverText kind = ClassifyDriverText(text);
+        clues.noAcknowledgement = clues.noAcknowledgement || kind == DriverText::kNoAcknowledgement;
+        clues.badBlockLrc = clues.badBlockLrc || kind == DriverText::kBadBlockLrc;
+        clues.noCts = clues.noCts || kind == DriverText::kNoCts;
+        clues.portFailed = clues.portFailed || kind == DriverText::kPortLost;
+    }
+    return clues;
+}
+
+std::string DescribeClues(const FailureClues& clues, int station) {
+    char initFile[32];
+    std::snprintf(initFile, sizeof initFile, "KESMZN%02d.int", station);
+    if (clues.portFailed) return "the port failed: the device may have gone away";
+    if (clues.noCts) return "CTS never came, and the driver sends nothing without it: check the RTS/CTS wiring";
+    if (clues.badBlockLrc) return "the block replies had a wrong LRC: check the line, or switch the check off (CRC=NO in " + std::string(initFile) + ")";
+    const std::string hint = "check the cable, the line settings and the password (" + std::string(initFile) + ")";
+    if (clues.noAcknowledgement) return "nothing came back: " + hint;
+    return hint;
+}
+
+}  // namespace kesmzn::tool

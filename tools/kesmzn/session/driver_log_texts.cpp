@@ -1,0 +1,92 @@
+#include "session/driver_log_texts.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace kesmzn::tool {
+namespace {
+
+constexpr std::string_view kReceived = "Unsolisted Msg-> ";
+constexpr std::string_view kZoneCountToSet = "Please set Block size in Zubrix to: ";
+
+struct KnownText {
+    DriverText kind;
+    std::string_view part;  // found anywhere in the text
+};
+
+// In the order they are tried: what the panel sent comes first, as its escaped bytes could hold any of
+// the others; a failed acknowledgement before a sent one; the zone count asked for before the reports.
+constexpr std::array kKnownTexts{
+    KnownText{DriverText::kReceived, kReceived},
+    KnownText{DriverText::kPanelEvent, "Panel event -> "},
+    KnownText{DriverText::kAckNotSent, "Fail to send Ack"},
+    KnownText{DriverText::kAckSent, "SendAck() -> "},
+    KnownText{DriverText::kNoAcknowledgement, "Failed with Command Ack"},
+    KnownText{DriverText::kBadBlockLrc, "bad LRC received"},
+    KnownText{DriverText::kNoCts, "SendStr -> CTS failed"},
+    KnownText{DriverText::kPortLost, "Fail to set RTS to"},
+    KnownText{DriverText::kZoneCountToSet, kZoneCountToSet},
+    KnownText{DriverText::kZoneCountReport, "GetBlock() No of Zones"},
+    KnownText{DriverText::kZoneCountReport, "GetBlock() Block size in Zubrix"},
+    KnownText{DriverText::kBlockReadFailed, "BlockRead() failed"},
+    KnownText{DriverText::kListenerStartOrEnd, "Unsoliceted Thread"},
+    KnownText{DriverText::kVersion, "ColdStart() version"},
+};
+
+constexpr std::string_view kFile = "File ";
+constexpr std::string_view kNotFound = "not found";
+constexpr std::string_view kPassword = "PassWord is ";
+constexpr std::string_view kInitFileLine = "ReadInitFile()->";
+
+std::string_view After(std::string_view text, std::string_view part) {
+    const std::size_t at = text.find(part);
+    return at == std::string_view::npos ? std::string_view() : text.substr(at + part.size());
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+DriverText ClassifyDriverText(std::string_view text) {
+    for (const KnownText& known : kKnownTexts) {
+        if (Contains(text, known.part)) return known.kind;
+    }
+    return DriverText::kOther;
+}
+
+std::optional<std::string> ReceivedText(std::string_view text) {
+    if (ClassifyDriverText(text) != DriverText::kReceived) return std::nullopt;
+    return std::string(After(text, kReceived));
+}
+
+std::optional<int> ZoneCountToSet(std::string_view text) {
+    if (ClassifyDriverText(text) != DriverText::kZoneCountToSet) return std::nullopt;
+    return std::atoi(std::string(After(text, kZoneCountToSet)).c_str());
+}
+
+bool IsZoneCountComplaint(DriverText kind) {
+    return kind == DriverText::kZoneCountToSet || kind == DriverText::kZoneCountReport || kind == DriverText::kBlockReadFailed;
+}
+
+InitFileText ClassifyInitFileText(std::string_view text, const std::string& fileName) {
+    if (Contains(text, std::string(kFile) + fileName)) {
+        return Contains(text, kNotFound) ? InitFileText::kNotFound : InitFileText::kNotRead;
+    }
+    if (Contains(text, kPassword)) return InitFileText::kPassword;
+    if (Contains(text, kInitFileLine)) return InitFileText::kLineRefused;
+    return InitFileText::kOther;
+}
+
+std::optional<int> PasswordIn(std::string_view text) {
+    if (!Contains(text, kPassword)) return std::nullopt;
+    return std::atoi(std::string(After(text, kPassword)).c_str());
+}
+
+std::string DriverComplaint(std::string_view text) {
+    const std::size_t arrow = text.find("-> ");
+    if (arrow != std::string_view::npos) return std::string(text.substr(arrow + 3));
+    const std::size_t colon = text.find(" : ");
+    return std::string(colon != std::string_view::npos ? text.substr(colon + 3) : text);
+}
+
+}  // namespace kesmzn::tool

@@ -1,0 +1,62 @@
+// Every text of the driver's log that this program reads a meaning into, in one place: the driver says
+// why a request failed, what the panel sent and what it made of its initialization file only in its
+// log, so these texts are the program's whole knowledge of it. A line is matched by its text, after
+// the time and level (ParseLogLine).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kesmzn::tool {
+
+// The level of the driver's exchange trace (ZUB_LEVEL_TRACE).
+inline constexpr int kTraceLevel = 8;
+
+enum class DriverText {
+    kOther,
+    kReceived,            // "KesMZN: Unsolisted Msg-> <lines>": what the driver received unasked (trace)
+    kPanelEvent,          // "KesMZN: Panel event -> <line>": one event line it recognised (trace)
+    kAckNotSent,          // "SendAck() -> Fail to send Ack" (trace)
+    kAckSent,             // "SendAck() -> <frame>" (trace)
+    kNoAcknowledgement,   // "KesMZN: <op>() Failed with Command Ack": nothing acknowledged the request (trace)
+    kBadBlockLrc,         // "KesMZN: GetBlock() bad LRC received"
+    kNoCts,               // "KesMZN: SendStr -> CTS failed" (trace)
+    kPortLost,            // " KesMZN: Fail to set RTS to on|off": the port is closed or gone
+    kZoneCountToSet,      // "KesMZN: GetBlock() Please set Block size in Zubrix to: <the panel's zones>"
+    kZoneCountReport,     // "KesMZN: GetBlock() No of Zones in ...", "... Block size in Zubrix is: ..."
+    kBlockReadFailed,     // "KesMZN: BlockRead() failed. Tag ..."
+    kListenerStartOrEnd,  // "KesMZN : Start Unsoliceted Thread", "... End Unsoliceted Thread"
+    kVersion,             // "KesMZN-> ColdStart() version compiled on ..."
+};
+
+// What the text of a log line is; kOther for every text this program leaves alone.
+DriverText ClassifyDriverText(std::string_view text);
+
+// The received lines of a kReceived text, as the log shows them (line ends escaped); nothing otherwise.
+std::optional<std::string> ReceivedText(std::string_view text);
+
+// The panel's zone count in a kZoneCountToSet text; nothing otherwise.
+std::optional<int> ZoneCountToSet(std::string_view text);
+
+// The driver's lines about a block size that is not the panel's zone count, and the failure after them.
+bool IsZoneCountComplaint(DriverText kind);
+
+// What the driver said at ColdStart about its initialization file (KESMZNnn.int).
+enum class InitFileText {
+    kOther,
+    kNotFound,     // "KesMZN : File KESMZN01.int not found !"
+    kNotRead,      // "KesMZN : File KESMZN01.int <why> !" (not a regular file, cannot be read, too long)
+    kPassword,     // "KesMZN : PassWord is 1234"
+    kLineRefused,  // "KesMZN : ReadInitFile()-> Bad password line - ...", "... Unknown line - ..."
+};
+
+InitFileText ClassifyInitFileText(std::string_view text, const std::string& fileName);
+
+// The password of a kPassword text.
+std::optional<int> PasswordIn(std::string_view text);
+
+// The driver's words after its own prefix: "Bad password line - PASSWORD=12A".
+std::string DriverComplaint(std::string_view text);
+
+}  // namespace kesmzn::tool

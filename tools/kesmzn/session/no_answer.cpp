@@ -1,0 +1,103 @@
+#include "session/no_answer.h"
+
+#include <cstdio>
+
+#include "port/port_argument.h"
+#include "session/panel_io.h"
+#include "text/exit_status.h"
+
+namespace kesmzn::tool {
+namespace {
+
+constexpr int kProbeMode = 1;
+// A block size no panel but one of 256 zones matches (the driver compares the low 8 bits): the
+// driver then logs the panel's own count, or the read succeeds and the count is 256.
+constexpr int kCountingBlock = 256;
+
+Tag ModeTag(int number) {
+    Tag tag;
+    char address[8];
+    std::snprintf(address, sizeof address, "S%02d", number);
+    tag.address = address;
+    tag.kind = kKindMode;
+    tag.number = number;
+    return tag;
+}
+
+std::optional<int> AskZoneCount(Connection& connection) {
+    Tag block;
+    block.address = "001";
+    block.kind = kKindZone;
+    block.number = 1;
+    block.blockSize = kCountingBlock;
+    const ReadOutcome outcome = ReadTag(connection, block);
+    if (outcome.ok) return kCountingBlock;
+    return outcome.clues.panelZones;
+}
+
+std::string ZoneText(int number) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", number);
+    return text;
+}
+
+}  // namespace
+
+bool NothingCameBack(const Connection& connection, const FailureClues& clues) {
+    if (clues.panelZones || clues.portFailed || clues.noCts || clues.badBlockLrc) return false;
+    const auto resolved = ResolveConnectionPort(connection);
+    return !(resolved && resolved->rule == PortRule::kNullDevice);
+}
+
+NoAnswerFindings ProbeAfterNoAnswer(Connection& connection, const Tag& tag) {
+    NoAnswerFindings findings;
+    findings.probed = true;
+    findings.modeQuery = ModeTag(kProbeMode);
+    // The failed request was this very query: asking it again tells nothing new.
+    if (tag.kind != kKindZone && tag.number == kProbeMode) return findings;
+    const ReadOutcome mode = ReadTag(connection, findings.modeQuery);
+    if (!mode.ok) return findings;
+    findings.modeValue = mode.value;
+    if (tag.kind == kKindZone && tag.blockSize == 0) findings.zoneCount = AskZoneCount(connection);
+    return findings;
+}
+
+std::string DescribeNoAnswer(const Connection& connection, const Tag& tag, const NoAnswerFindings& findings,
+                             const char* what) {
+    std::string text = std::string(what) + " " + TagLabel(tag) + " on port " + PortLabel(connection) +
+                       ": no answer after ten attempts";
+    const std::string query = TagLabel(findings.modeQuery);
+    if (!findings.modeValue) {
+        const bool askedAlready = tag.kind != kKindZone && tag.number == findings.modeQuery.number;
+        return text + (askedAlready ? "" : ", nor to the mode query " + query) +
+               ": the panel answers nothing; check the cable, the line settings (" + DescribeSettings(connection.settings) +
+               ") and the password: " + DescribeInitFile(connection.initFile);
+    }
+    text += ", but the panel answers the mode query (" + query + " = " + std::to_string(*findings.modeValue) +
+            "), so the line and the password are right";
+    if (tag.kind != kKindZone) return text + ": try again; --trace shows the exchange";
+    if (!findings.zoneCount) return text + ": the panel may not have zone " + ZoneText(tag.number);
+    const std::string count = "; it reports " + std::to_string(*findings.zoneCount) + " zones";
+    if (tag.number < 1 || tag.number > *findings.zoneCount) {
+        return text + count + ", so it has no zone " + ZoneText(tag.number) + " (001 to " + ZoneText(*findings.zoneCount) + ")";
+    }
+    return text + count + ", " + ZoneText(tag.number) + " among them: try again; --trace shows the exchange";
+}
+
+int NoAnswerStatus(const Tag& tag, const NoAnswerFindings& findings) {
+    const bool noSuchZone = tag.kind == kKindZone && findings.zoneCount &&
+                            (tag.number < 1 || tag.number > *findings.zoneCount);
+    return noSuchZone ? kExitInvalidAddress : kExitNoAnswer;
+}
+
+int ReportFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what) {
+    if (!NothingCameBack(connection, clues)) {
+        PrintError(DescribeFailure(connection, tag, clues, what));
+        return FailureStatus(clues);
+    }
+    const NoAnswerFindings findings = ProbeAfterNoAnswer(connection, tag);
+    PrintError(DescribeNoAnswer(connection, tag, findings, what));
+    return NoAnswerStatus(tag, findings);
+}
+
+}  // namespace kesmzn::tool

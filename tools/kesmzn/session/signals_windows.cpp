@@ -1,0 +1,45 @@
+// Ctrl-C, Ctrl-Break and the console's closing reach a console program as control events, on a
+// thread of their own that the system starts for the handler.
+#include <windows.h>
+
+#include "port/name_for_driver.h"
+#include "session/embedded_panel.h"
+#include "session/log_files.h"
+#include "session/signals.h"
+#include "text/exit_status.h"
+
+namespace kesmzn::tool {
+namespace {
+
+HANDLE gStopEvent = nullptr;
+
+BOOL WINAPI EndNow(DWORD) {
+    RemoveEmbeddedPanelFilesNow();
+    RemovePrivateLinkFilesNow();
+    RemovePrivateLogNow();
+    ExitProcess(kExitInterrupted);
+}
+
+BOOL WINAPI Collect(DWORD) {
+    SetEvent(gStopEvent);
+    return TRUE;  // handled: the process goes on and ends in order
+}
+
+}  // namespace
+
+void EndAtOnceOnSignals() { SetConsoleCtrlHandler(EndNow, TRUE); }
+
+void CollectSignals() {
+    gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (gStopEvent != nullptr) SetConsoleCtrlHandler(Collect, TRUE);
+}
+
+bool StopRequested(std::chrono::milliseconds wait) {
+    if (gStopEvent == nullptr) {
+        if (wait.count() > 0) Sleep(static_cast<DWORD>(wait.count()));
+        return false;
+    }
+    return WaitForSingleObject(gStopEvent, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+}
+
+}  // namespace kesmzn::tool

@@ -1,0 +1,28 @@
+// Where each piece of the live view goes on a screen of a given size, and how it looks: one layout that
+// the curses and the Windows console views both draw.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "watch/watch_view.h"
+
+namespace kesmzn::tool {
+
+enum class Look { kPlain, kHeading, kBold, kStateOne, kStateTwo, kStateOther, kStateUnknown };
+
+struct Piece {
+    int row = 0;
+    int column = 0;
+    std::string text;
+    Look look = Look::kPlain;
+    bool selected = false;  // drawn reversed
+};
+
+// The grid's columns on a screen width wide.
+int GridColumnsFor(int width);
+
+// The pieces of the screen, each within width and height.
+std::vector<Piece> LayOut(const WatchScreen& screen, int width, int height);
+
+}  // namespace kesmzn::tool
