@@ -33,14 +33,27 @@ cmake -S . -B build -DKESMZN_WERROR=ON -DKESMZN_TESTS=ON -DKESMZN_BENCH=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j"$(nproc)"
 
-# The sanitizer and fuzz builds need nothing of the runs before them: they are made in the background,
-# at the lowest priority, while the tests below wait on pseudo-terminals, timers, a guest and Wine
-# more than they compute. Their own runs come at the end, on builds that are then up to date.
-background_log=build/background-builds.log
-phase "the sanitizer and fuzz builds start in the background (log: $background_log)"
-nice -n 19 bash -c 'bash scripts/sanitize.sh --build-only && bash scripts/fuzz.sh --build-only' >"$background_log" 2>&1 &
-background=$!
-trap 'kill "$background" "$later_packages" 2>/dev/null || true' EXIT
+# The sanitizer and fuzz builds need nothing of the runs before them: they are made in the background
+# while the tests below wait on pseudo-terminals, timers, a guest and Wine more than they compute. The
+# AddressSanitizer build, the longest, comes first (nice 10); the ThreadSanitizer and fuzz builds take
+# what is left (nice 19), and go on while the AddressSanitizer tests run, which mostly wait too.
+asan_log=build/asan-build.log
+others_log=build/tsan-fuzz-builds.log
+phase "the sanitizer and fuzz builds start in the background (logs: $asan_log, $others_log)"
+nice -n 10 bash scripts/sanitize.sh --build-only asan >"$asan_log" 2>&1 &
+asan_build=$!
+nice -n 19 bash -c 'bash scripts/sanitize.sh --build-only tsan && bash scripts/fuzz.sh --build-only' >"$others_log" 2>&1 &
+other_builds=$!
+trap 'kill "$asan_build" "$other_builds" "$later_packages" 2>/dev/null || true' EXIT
+
+# A background build that failed: the end of its log, and the run ends.
+wait_for_build() {
+  if ! wait "$1"; then
+    tail -n 80 "$2"
+    echo "test.sh: a background build failed (whole log: $2)" >&2
+    exit 1
+  fi
+}
 
 phase "waiting for the packages that only run"
 if ! wait "$later_packages"; then
@@ -62,18 +75,18 @@ bash scripts/uart-test.sh
 phase "the Windows DLLs and kesmzn.exe under Wine"
 bash scripts/windows-test.sh
 
-phase "waiting for the background builds"
-if ! wait "$background"; then
-  tail -n 80 "$background_log"
-  echo "test.sh: a sanitizer or fuzz build failed (whole log: $background_log)" >&2
-  exit 1
-fi
-trap - EXIT
+phase "waiting for the AddressSanitizer build"
+wait_for_build "$asan_build" "$asan_log"
 rm -f "$later_packages_log"
 
 # The same tests under sanitizers, then every fuzz target for a few seconds (docs/RELIABILITY.md).
-phase "the tests under sanitizers"
-bash scripts/sanitize.sh
+phase "the tests under AddressSanitizer (the ThreadSanitizer and fuzz builds go on beside them)"
+bash scripts/sanitize.sh asan
+phase "waiting for the ThreadSanitizer and fuzz builds"
+wait_for_build "$other_builds" "$others_log"
+trap - EXIT
+phase "the tests under ThreadSanitizer"
+bash scripts/sanitize.sh tsan
 phase "the fuzz targets"
 bash scripts/fuzz.sh
 phase "all passed"

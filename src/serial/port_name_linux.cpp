@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "portname/port_name.h"
+#include "portname/port_name_rules.h"
 #include "serial/port_name.h"
 
 namespace kesmzn::serial {

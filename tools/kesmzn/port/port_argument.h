@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "portname/port_name.h"
+#include "portname/port_name_rules.h"
 
 namespace kesmzn::tool {
 

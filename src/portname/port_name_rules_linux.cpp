@@ -1,7 +1,7 @@
 // Port names on Linux. Hosts give Windows names (COM1, NUL); a folder of links named by KESMZN_DEVICES
 // maps them to devices the way Wine's dosdevices folder does. Without the folder, plain COMn means the
 // matching on-board port; with it, a COMn means only what the folder holds.
-#include "portname/port_name.h"
+#include "portname/port_name_rules.h"
 
 #include <sys/stat.h>
 
