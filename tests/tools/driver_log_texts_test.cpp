@@ -114,10 +114,11 @@ TEST_F(DriverLogTexts, AColdStartLogsTheVersionTheListenerAndThePassword) {
     EXPECT_EQ(report.password, 1234);
     EXPECT_TRUE(report.complaints.empty());
     // None of a ColdStart's lines is news from the line for `kesmzn events`, nor a failure.
+    EventLogReader reader;
     for (const std::string& line : lines) {
         const auto kind = ClassifyDriverText(ParseLogLine(line).text);
         if (kind == DriverText::kVersion || kind == DriverText::kListenerStartOrEnd) {
-            EXPECT_TRUE(EventsFromLogLine(line).empty()) << line;
+            EXPECT_TRUE(EventsFromLogLine(reader, line).empty()) << line;
         }
     }
     const FailureClues clues = FindClues(lines);
@@ -206,10 +207,11 @@ TEST_F(DriverLogTexts, APanelEventIsReceivedRecognisedAndAcknowledged) {
     EXPECT_TRUE(kinds.count(DriverText::kReceived));
     EXPECT_TRUE(kinds.count(DriverText::kPanelEvent));
     EXPECT_TRUE(kinds.count(DriverText::kAckSent));
-    // `kesmzn events` makes one record of it, from the received line alone.
+    // `kesmzn events` makes one record of it, from the driver's event line alone.
     std::vector<EventRecord> records;
+    EventLogReader reader;
     for (const std::string& line : lines) {
-        for (EventRecord& record : EventsFromLogLine(line)) records.push_back(std::move(record));
+        for (EventRecord& record : EventsFromLogLine(reader, line)) records.push_back(std::move(record));
     }
     std::vector<EventRecord> panelRecords;
     std::copy_if(records.begin(), records.end(), std::back_inserter(panelRecords),

@@ -1,5 +1,6 @@
-// kesmzn events: the panel's spontaneous lines and the driver's complaints as lines on standard output,
-// in each format, against a panel that sends events (every other one with a code the driver refuses).
+// kesmzn events: the panel's events, its other lines and the driver's complaints as lines on standard
+// output, in each format, against a panel that sends events (every other line with a code the driver
+// refuses), and a late reply put on the line.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,7 @@ Environment QuickListener(const TestFolder& folder) {
 
 constexpr const char* kDated = "9999-99-99 99:99:99.999";
 
-TEST(ToolEvents, EachFormatGivesThePanelsLinesAndTheDriversComplaints) {
+TEST(ToolEvents, EachFormatGivesThePanelsEventsItsOtherLinesAndTheDriversComplaints) {
     TestFolder folder;
     const auto panel = StartPanel(folder, EventfulPanel());
     const struct {
@@ -45,9 +46,8 @@ TEST(ToolEvents, EachFormatGivesThePanelsLinesAndTheDriversComplaints) {
             EXPECT_EQ(lines.front(), "time,kind,code,text");
             lines.erase(lines.begin());
         }
-        int panelLines = 0;
-        bool refusedCodeSent = false;  // before the last panel line: its complaint had time to come
-        bool refusedCode = false;
+        int panelEvents = 0;
+        bool refusedCodeSent = false;  // before the last event: its verdict had time to come
         for (const std::string& line : lines) {
             std::string kind;
             std::string code;
@@ -57,7 +57,7 @@ TEST(ToolEvents, EachFormatGivesThePanelsLinesAndTheDriversComplaints) {
                 ASSERT_TRUE(object.contains("time")) << line;
                 EXPECT_EQ(object["time"].get<std::string>()[10], 'T') << line;
                 kind = object["kind"];
-                if (kind == "event") {
+                if (kind != "driver") {
                     code = object["code"];
                     text = object["line"];
                 } else {
@@ -76,7 +76,7 @@ TEST(ToolEvents, EachFormatGivesThePanelsLinesAndTheDriversComplaints) {
                     const auto words = Words(rest);
                     ASSERT_GE(words.size(), 2u) << line;
                     kind = words[0];
-                    if (kind == "event") {
+                    if (kind != "driver") {
                         code = words[1];
                         text = words[2];
                     } else {
@@ -84,20 +84,22 @@ TEST(ToolEvents, EachFormatGivesThePanelsLinesAndTheDriversComplaints) {
                     }
                 }
             }
-            if (kind == "event") {
-                if (refusedCodeSent == false && code == "5F" && panelLines < 7) refusedCodeSent = true;
-                ++panelLines;
+            if (kind == "event" || kind == "other") {
+                // The line with the refused code is shown once, as another line: never as an event,
+                // and the driver's complaint about it is that line.
+                EXPECT_EQ(kind == "other", code == "5F") << line;
+                if (kind == "other" && panelEvents < 7) refusedCodeSent = true;
+                if (kind == "event") ++panelEvents;
                 EXPECT_EQ(text.rfind(':', 0), 0u) << "the line as the panel sent it: " << line;
                 EXPECT_EQ(text.substr(3, 2), code) << line;
                 EXPECT_EQ(text.find("\\r"), std::string::npos) << "no line end: " << line;
             } else {
                 EXPECT_EQ(kind, "driver") << line;
-                refusedCode = refusedCode || text.find("Unrecognize Command -> 5F") != std::string::npos;
+                EXPECT_EQ(text.find("Unrecognize Command"), std::string::npos) << "shown as the line itself: " << line;
             }
         }
-        EXPECT_EQ(panelLines, 8) << name << "\n" << result.out;
+        EXPECT_EQ(panelEvents, 8) << name << "\n" << result.out;
         EXPECT_TRUE(refusedCodeSent) << name << ": every other new line has code 5F\n" << result.out;
-        EXPECT_TRUE(refusedCode) << name << ": the driver's complaint about code 5F\n" << result.out;
         EXPECT_EQ(result.out.find("Unsoliceted Thread"), std::string::npos) << "the listener's own start is no news";
     }
 }
@@ -110,6 +112,39 @@ TEST(ToolEvents, EachLineReachesAPipeAsItComesAndCtrlCEndsWith130) {
     ASSERT_TRUE(events.WaitForOutput("  event   ", 20s)) << events.out() << events.err();
     events.Signal(SIGINT);
     EXPECT_EQ(events.Finish(), kExitInterrupted) << events.err();
+}
+
+// What the listener received that is not an event is shown as what it is: an event whose line came in
+// two reads of the listener's (the second holding the rest of it) once, a reply that came too late and
+// a stray acknowledgement as themselves, never as events.
+TEST(ToolEvents, AnEventSplitAcrossTwoReadsIsOneAndALateReplyIsAReply) {
+    TestFolder folder;
+    const auto panel = StartPanel(folder, PanelConfig(12));
+    ChildProcess events(Kesmzn({"events", "--port", "PANEL", "--json"}), QuickListener(folder));
+    ASSERT_TRUE(events.WaitForOutput("\"kind\":\"driver\"", 20s)) << "the driver has started: " << events.out() << events.err();
+    std::this_thread::sleep_for(500ms);  // its listener too
+    const std::string event = ":05A0000100203F\r\n";
+    panel->SendRaw(event.substr(0, 7));
+    std::this_thread::sleep_for(400ms);  // longer than the pause that ends a listener's read
+    panel->SendRaw(event.substr(7));
+    panel->SendRaw(":08091234660010020039\r\n");  // a zone reply, LRC 0x39 over its data pairs
+    panel->SendRaw(":\x9A\r\n");
+    ASSERT_TRUE(events.WaitForOutput("\"kind\":\"ack\"", 20s)) << events.out();
+    events.Signal(SIGINT);
+    EXPECT_EQ(events.Finish(), kExitInterrupted) << events.err();
+    std::vector<json> panelLines;
+    for (const std::string& line : Lines(events.out())) {
+        const json object = json::parse(line);
+        if (object["kind"] != "driver") panelLines.push_back(object);
+    }
+    ASSERT_EQ(panelLines.size(), 3u) << events.out();
+    EXPECT_EQ(panelLines[0]["kind"], "event");
+    EXPECT_EQ(panelLines[0]["line"], ":05A0000100203F");
+    EXPECT_EQ(panelLines[1]["kind"], "reply");
+    EXPECT_EQ(panelLines[1]["code"], "09");
+    EXPECT_EQ(panelLines[1]["line"], ":08091234660010020039");
+    EXPECT_EQ(panelLines[2]["kind"], "ack");
+    EXPECT_EQ(panelLines[2]["line"], ":\\x9A");
 }
 
 TEST(ToolEvents, CsvAndJsonTogetherAreAUsageError) {

@@ -1,5 +1,5 @@
-// kesmzn events: the panel's spontaneous lines and the driver's failures as they come, one line each
-// on standard output, for a log file or a pipe. It sends nothing but the driver's acknowledgements.
+// kesmzn events: the panel's events, its other lines and the driver's failures as they come, one line
+// each on standard output, for a log file or a pipe. It sends nothing but the driver's acknowledgements.
 #include <cstdio>
 
 #include "cli/command_line.h"
@@ -18,28 +18,30 @@ constexpr std::chrono::milliseconds kLookEvery{100};
 
 struct EventStream {
     EventFormat format = EventFormat::kText;
-    std::optional<unsigned> count;  // panel lines to wait for
-    unsigned panelLines = 0;
+    std::optional<unsigned> count;  // events to wait for
+    unsigned panelEvents = 0;
+    EventLogReader reader;
 };
 
 void Print(const EventRecord& record, EventStream& stream) {
     std::puts(FormatEvent(record, stream.format).c_str());
     std::fflush(stdout);  // a pipe reader sees each line as it comes
-    if (record.kind == EventKind::kPanel) ++stream.panelLines;
+    if (record.kind == EventKind::kPanel) ++stream.panelEvents;
 }
 
 void PrintPortReport(const std::string& text, EventStream& stream) {
     Print(EventRecord{NowText().substr(11), EventKind::kPort, {}, text}, stream);
 }
 
-bool Done(const EventStream& stream) { return stream.count && stream.panelLines >= *stream.count; }
+bool Done(const EventStream& stream) { return stream.count && stream.panelEvents >= *stream.count; }
 
 }  // namespace
 
 CLI::App* AddEventsCommand(CLI::App& app, EventsOptions& options) {
-    auto* command = app.add_subcommand("events", "the panel's spontaneous lines and the driver's failures as they "
-                                                 "come, one line each (text, --csv or --json), until Ctrl-C");
-    command->add_option("-c,--count", options.count, "stop after N lines from the panel")->check(AtLeast(1))->type_name("N");
+    auto* command = app.add_subcommand("events", "the panel's events, its other lines (late replies, stray "
+                                                 "acknowledgements) and the driver's failures as they come, one line "
+                                                 "each (text, --csv or --json), until Ctrl-C");
+    command->add_option("-c,--count", options.count, "stop after N events from the panel")->check(AtLeast(1))->type_name("N");
     auto* json = command->add_flag("-j,--json", options.json, "one JSON object per line");
     command->add_flag("--csv", options.csv, "comma-separated values with a heading line")->excludes(json);
     AddPortOptions(*command, options.port);
@@ -74,7 +76,7 @@ int RunEvents(const EventsOptions& options) {
         }
         const std::vector<std::string> lines = DrainLog(connection.log);
         for (const std::string& line : lines) {
-            for (const EventRecord& record : EventsFromLogLine(line)) {
+            for (const EventRecord& record : EventsFromLogLine(stream.reader, line)) {
                 if (!Done(stream)) Print(record, stream);
             }
         }

@@ -94,6 +94,8 @@ int RunServe(const ServeOptions& options) {
     ModbusServer modbus;
     MqttGateway mqtt;
     PanelOutputs outputs;
+    SharedLineCounts lineCounts;
+    outputs.lineCounts = &lineCounts;
     std::string error;
     if (const auto endpoint = ParseEndpoint(options.modbus)) {
         modbus.options = {endpoint->host, endpoint->port};
@@ -132,7 +134,11 @@ int RunServe(const ServeOptions& options) {
     StopModbus(modbus);
     StopMqtt(mqtt);
     CloseConnection(connection);
-    Report(log, StatusLine("stopped"), "stopped");
+    // What came from the panel in the whole run, the lines that were no event included.
+    const LineCounts counts = CopyLineCounts(lineCounts);
+    JsonObject stopped = StatusLine("stopped");
+    AddLineCounts(stopped, counts);
+    Report(log, stopped, "stopped: " + LineCountsText(counts) + " from the panel");
     return kExitOk;
 }
 

@@ -41,11 +41,12 @@ void AddEvent(Watch& watch, std::string line) {
 void Say(Watch& watch, const std::string& text) { AddEvent(watch, ClockText() + " kesmzn: " + text); }
 
 // Events and faults (level 32) and the version line always; of the exchange trace only the panel's
-// own lines and their acknowledgements, unless the whole trace was asked for.
+// events and their acknowledgements, unless the whole trace was asked for. The driver logs each event
+// once, wherever it met it: during a read too, and a late reply that its listener received is none.
 bool Shown(const LogLine& line, bool trace) {
     if (trace || line.level != kTraceLevel) return true;
     const DriverText kind = ClassifyDriverText(line.text);
-    return kind == DriverText::kReceived || kind == DriverText::kAckSent || kind == DriverText::kAckNotSent;
+    return kind == DriverText::kPanelEvent || kind == DriverText::kAckSent || kind == DriverText::kAckNotSent;
 }
 
 void TakeLog(Watch& watch, const std::vector<std::string>& lines) {

@@ -33,6 +33,7 @@ struct Loop {
     Clock::time_point nextZoneRead{};
     Clock::time_point nextModeRound{};
     bool zonesLast = false;  // the last read was of the zones: a due mode goes next
+    EventLogReader events;
 };
 
 std::vector<int> EveryMode() {
@@ -41,13 +42,47 @@ std::vector<int> EveryMode() {
     return modes;
 }
 
-// The driver's log since the last look: the panel's lines go out as events; the lines are returned for
-// the clues of a request that failed.
+const char* OtherLineWords(EventKind kind) {
+    switch (kind) {
+        case EventKind::kReply: return "a reply that came after its request gave up";
+        case EventKind::kAck: return "an acknowledgement that no request waited for";
+        default: return "a line that is no event";
+    }
+}
+
+// Counts a record; true for the first of its kind, other than an event.
+bool Count(Loop& loop, EventKind kind) {
+    if (loop.outputs.lineCounts == nullptr) return false;
+    const std::lock_guard lock(loop.outputs.lineCounts->mutex);
+    LineCounts& counts = loop.outputs.lineCounts->counts;
+    std::uint64_t& count = kind == EventKind::kPanel ? counts.events
+                           : kind == EventKind::kReply ? counts.replies
+                           : kind == EventKind::kAck   ? counts.acks
+                                                       : counts.other;
+    return ++count == 1 && kind != EventKind::kPanel;
+}
+
+// A panel line that is no event is never published as one: counted, and the first of its kind told.
+void OtherPanelLine(Loop& loop, const EventRecord& record) {
+    if (!Count(loop, record.kind)) return;
+    JsonObject object = StatusLine("not an event");
+    object.Add("kind", EventKindName(record.kind)).Add("code", record.code).Add("line", record.text);
+    Report(loop.log, object, std::string("the panel sent ") + OtherLineWords(record.kind) + " (" + record.text +
+                                 "): counted, not published as an event; the next ones are only counted");
+}
+
+// The driver's log since the last look: the panel's events go out, its other lines are counted; the
+// lines are returned for the clues of a request that failed.
 std::vector<std::string> TakeLog(Loop& loop) {
     std::vector<std::string> lines = DrainLog(loop.connection.log);
     for (const std::string& line : lines) {
-        for (const EventRecord& record : EventsFromLogLine(line)) {
-            if (record.kind == EventKind::kPanel && loop.outputs.panelEvent) loop.outputs.panelEvent(record);
+        for (const EventRecord& record : EventsFromLogLine(loop.events, line)) {
+            if (record.kind == EventKind::kPanel) {
+                Count(loop, record.kind);
+                if (loop.outputs.panelEvent) loop.outputs.panelEvent(record);
+            } else if (IsOtherPanelLine(record.kind)) {
+                OtherPanelLine(loop, record);
+            }
         }
     }
     return lines;
@@ -231,7 +266,7 @@ void Step(Loop& loop) {
 
 void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, SharedSnapshot& shared,
                   WriteQueue& writes, const PanelOutputs& outputs, StatusLog& log) {
-    Loop loop{connection, options, shared, writes, outputs, log, {}, {}, {}, {}, EveryMode(), {}, {}, {}, false};
+    Loop loop{connection, options, shared, writes, outputs, log, {}, {}, {}, {}, EveryMode(), {}, {}, {}, false, {}};
     MakeTag(connection.driver, "001", options.zoneGuess, std::nullopt, loop.zones);
     for (int mode = 1; mode <= kModeCount; ++mode) {
         MakeTag(connection.driver, AddressText(PanelWrite{Target::kMode, mode, 0}), std::nullopt, std::nullopt,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 
+#include "serve/serve_line_counts.h"
 #include "serve/serve_report.h"
 #include "serve/serve_state.h"
 #include "session/connection.h"
@@ -25,6 +26,9 @@ struct PanelOutputs {
     // A value just written counts as changed in before even when it is the same.
     std::function<void(const Snapshot& before, const Snapshot& now)> changed;
     std::function<void(const EventRecord&)> panelEvent;
+    // Where the events and the panel's other lines are counted; the first of each other kind is also
+    // reported. None: not counted.
+    SharedLineCounts* lineCounts = nullptr;
 };
 
 // Runs until a stop signal arrives. Every driver call of the gateway is made here.

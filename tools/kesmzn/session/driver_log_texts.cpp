@@ -7,6 +7,7 @@ namespace kesmzn::tool {
 namespace {
 
 constexpr std::string_view kReceived = "Unsolisted Msg-> ";
+constexpr std::string_view kArrow = "-> ";
 constexpr std::string_view kZoneCountToSet = "Please set Block size in Zubrix to: ";
 
 struct KnownText {
@@ -18,7 +19,11 @@ struct KnownText {
 // the others; a failed acknowledgement before a sent one; the zone count asked for before the reports.
 constexpr std::array kKnownTexts{
     KnownText{DriverText::kReceived, kReceived},
+    KnownText{DriverText::kExchangeReceived, "(), RecvBuf -> "},
+    KnownText{DriverText::kExchangeReceived, "(), Recv Buf -> "},
     KnownText{DriverText::kPanelEvent, "Panel event -> "},
+    KnownText{DriverText::kUnrecognisedLine, "CheckCommand(), Unrecognize Command -> "},
+    KnownText{DriverText::kNoisyLine, "CheckCommand(), Noise in line"},
     KnownText{DriverText::kAckNotSent, "Fail to send Ack"},
     KnownText{DriverText::kAckSent, "SendAck() -> "},
     KnownText{DriverText::kNoAcknowledgement, "Failed with Command Ack"},
@@ -57,6 +62,16 @@ DriverText ClassifyDriverText(std::string_view text) {
 std::optional<std::string> ReceivedText(std::string_view text) {
     if (ClassifyDriverText(text) != DriverText::kReceived) return std::nullopt;
     return std::string(After(text, kReceived));
+}
+
+std::optional<std::string> LineInText(std::string_view text) {
+    switch (ClassifyDriverText(text)) {
+        case DriverText::kExchangeReceived:
+        case DriverText::kPanelEvent:
+        case DriverText::kUnrecognisedLine:
+        case DriverText::kNoisyLine: return std::string(After(text, kArrow));
+        default: return std::nullopt;
+    }
 }
 
 std::optional<int> ZoneCountToSet(std::string_view text) {

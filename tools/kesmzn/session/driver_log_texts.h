@@ -16,7 +16,10 @@ inline constexpr int kTraceLevel = 8;
 enum class DriverText {
     kOther,
     kReceived,            // "KesMZN: Unsolisted Msg-> <lines>": what the driver received unasked (trace)
+    kExchangeReceived,    // "KesMZN: GetMode(), RecvBuf -> <line>": a line an exchange received (trace)
     kPanelEvent,          // "KesMZN: Panel event -> <line>": one event line it recognised (trace)
+    kUnrecognisedLine,    // "KesMZN: CheckCommand(), Unrecognize Command -> <code>": a line it did not acknowledge
+    kNoisyLine,           // "KesMZN: CheckCommand(), Noise in line, not acknowledged -> <line>"
     kAckNotSent,          // "SendAck() -> Fail to send Ack" (trace)
     kAckSent,             // "SendAck() -> <frame>" (trace)
     kNoAcknowledgement,   // "KesMZN: <op>() Failed with Command Ack": nothing acknowledged the request (trace)
@@ -35,6 +38,10 @@ DriverText ClassifyDriverText(std::string_view text);
 
 // The received lines of a kReceived text, as the log shows them (line ends escaped); nothing otherwise.
 std::optional<std::string> ReceivedText(std::string_view text);
+
+// What follows the driver's arrow in a kExchangeReceived, kPanelEvent, kUnrecognisedLine or kNoisyLine
+// text (a line as the log shows it, or a code); nothing for the other texts.
+std::optional<std::string> LineInText(std::string_view text);
 
 // The panel's zone count in a kZoneCountToSet text; nothing otherwise.
 std::optional<int> ZoneCountToSet(std::string_view text);

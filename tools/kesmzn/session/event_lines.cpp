@@ -8,31 +8,61 @@
 namespace kesmzn::tool {
 namespace {
 
-constexpr std::size_t kCodeAt = 3;  // ":05A0...": the length, then the code
-
-// The panel's lines in what the listener received, without the line ends that the log shows escaped.
-std::vector<std::string> PanelLines(const std::string& received) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < received.size()) {
-        std::size_t end = received.find("\\n", start);
-        if (end == std::string::npos) end = received.size();
-        std::string line = received.substr(start, end - start);
-        if (line.ends_with("\\r")) line.resize(line.size() - 2);
-        if (!line.empty()) lines.push_back(std::move(line));
-        start = end + 2;
+// A record of a panel line that is not an event, of its kind.
+EventRecord OtherLineRecord(const std::string& time, const std::string& bytes) {
+    EventKind kind = EventKind::kOther;
+    switch (ClassifyLine(bytes)) {
+        case LineKind::kReply: kind = EventKind::kReply; break;
+        case LineKind::kAck: kind = EventKind::kAck; break;
+        // The driver did not take it for one (a cut line, a noise byte): whatever it looks like, no event.
+        case LineKind::kEvent:
+        case LineKind::kOther: break;
     }
-    return lines;
+    std::string text = bytes;
+    if (text.ends_with('\r')) text.pop_back();
+    return EventRecord{time, kind, kind == EventKind::kAck ? std::string() : EscapeLogText(LineCode(bytes)), EscapeLogText(text)};
 }
 
-const char* KindName(EventKind kind) {
-    switch (kind) {
-        case EventKind::kPanel: return "event";
-        case EventKind::kDriver: return "driver";
-        case EventKind::kPort: return "port";
-    }
-    return "";
+// The driver complained of a line whose trace held no whole copy of it (a long block line is only
+// announced): its code tells what it was, an empty one a line too short for any.
+EventRecord RecordFromCode(const std::string& time, const std::string& code, const std::string& complaint) {
+    EventKind kind = EventKind::kOther;
+    if (code.empty()) kind = EventKind::kAck;
+    else if (IsReplyCode(code)) kind = EventKind::kReply;
+    return EventRecord{time, kind, code, complaint};
 }
+
+// The received lines that the driver will judge, queued in place of those before; records at once for
+// what the listener skips (bytes before a line, a line cut short). An exchange takes such a piece for
+// its reply, or waits on.
+std::vector<EventRecord> Received(EventLogReader& reader, const std::string& time, const std::string& escaped,
+                                  bool byListener) {
+    reader.awaitingVerdict.clear();
+    std::vector<EventRecord> records;
+    for (ReceivedLine& line : SplitReceived(UnescapeLogText(escaped))) {
+        if (!line.framed) {
+            if (byListener) records.push_back(OtherLineRecord(time, line.bytes));
+        } else if (ClassifyLine(line.bytes) != LineKind::kEvent) {
+            // An event shows in the driver's own event line; only the rest wait for its complaint.
+            reader.awaitingVerdict.push_back(std::move(line));
+        }
+    }
+    return records;
+}
+
+EventRecord Complaint(EventLogReader& reader, const LogLine& parsed, DriverText kind) {
+    if (!reader.awaitingVerdict.empty()) {
+        const std::string bytes = std::move(reader.awaitingVerdict.front().bytes);
+        reader.awaitingVerdict.pop_front();
+        return OtherLineRecord(parsed.time, bytes);
+    }
+    const std::string after = LineInText(parsed.text).value_or(std::string());
+    if (kind == DriverText::kNoisyLine) return OtherLineRecord(parsed.time, UnescapeLogText(after));
+    return RecordFromCode(parsed.time, after, parsed.text);
+}
+
+// A line of the panel's, shown with its code and as it came.
+bool FromThePanel(EventKind kind) { return kind == EventKind::kPanel || IsOtherPanelLine(kind); }
 
 // A CSV field, quoted when it holds a comma, a quote or a line end (RFC 4180).
 std::string CsvField(const std::string& text) {
@@ -44,27 +74,49 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-std::vector<EventRecord> EventsFromLogLine(const std::string& line) {
+std::vector<EventRecord> EventsFromLogLine(EventLogReader& reader, const std::string& line) {
     const LogLine parsed = ParseLogLine(line);
     if (parsed.level < 0) return {};
     const DriverText kind = ClassifyDriverText(parsed.text);
     if (parsed.level == kTraceLevel) {
-        if (const auto received = ReceivedText(parsed.text)) {
-            std::vector<EventRecord> records;
-            for (std::string& text : PanelLines(*received)) {
-                EventRecord record{parsed.time, EventKind::kPanel, {}, std::move(text)};
-                if (record.text.size() >= kCodeAt + 2) record.code = record.text.substr(kCodeAt, 2);
-                records.push_back(std::move(record));
+        switch (kind) {
+            case DriverText::kReceived: return Received(reader, parsed.time, *ReceivedText(parsed.text), true);
+            // No complaint came for the exchange's line before: it was the acknowledgement or the reply.
+            case DriverText::kExchangeReceived: return Received(reader, parsed.time, *LineInText(parsed.text), false);
+            case DriverText::kPanelEvent: {
+                const std::string text = *LineInText(parsed.text);
+                return {EventRecord{parsed.time, EventKind::kPanel, LineCode(UnescapeLogText(text)), text}};
             }
-            return records;
+            // The acknowledgements of events come between a received text's lines and their verdicts.
+            case DriverText::kAckSent: return {};
+            // Of the rest of the trace only an acknowledgement that could not be sent is a failure.
+            case DriverText::kAckNotSent: return {EventRecord{parsed.time, EventKind::kDriver, {}, parsed.text}};
+            default:
+                // The exchange or the listener went on: what still waits was not the driver's to judge.
+                reader.awaitingVerdict.clear();
+                return {};
         }
-        // Of the rest of the trace only an acknowledgement that could not be sent is a failure.
-        if (kind != DriverText::kAckNotSent) return {};
-        return {EventRecord{parsed.time, EventKind::kDriver, {}, parsed.text}};
     }
+    if (kind == DriverText::kUnrecognisedLine || kind == DriverText::kNoisyLine) return {Complaint(reader, parsed, kind)};
     // The listener's start and end are the program's own doing, not news from the line.
     if (kind == DriverText::kListenerStartOrEnd || kind == DriverText::kVersion) return {};
     return {EventRecord{parsed.time, EventKind::kDriver, {}, parsed.text}};
+}
+
+const char* EventKindName(EventKind kind) {
+    switch (kind) {
+        case EventKind::kPanel: return "event";
+        case EventKind::kDriver: return "driver";
+        case EventKind::kPort: return "port";
+        case EventKind::kReply: return "reply";
+        case EventKind::kAck: return "ack";
+        case EventKind::kOther: return "other";
+    }
+    return "";
+}
+
+bool IsOtherPanelLine(EventKind kind) {
+    return kind == EventKind::kReply || kind == EventKind::kAck || kind == EventKind::kOther;
 }
 
 std::optional<std::string> EventHeading(EventFormat format) {
@@ -75,20 +127,20 @@ std::optional<std::string> EventHeading(EventFormat format) {
 std::string FormatEvent(const EventRecord& record, EventFormat format) {
     switch (format) {
         case EventFormat::kText: {
-            std::string kind = KindName(record.kind);
+            std::string kind = EventKindName(record.kind);
             kind.resize(6, ' ');
             std::string code = record.code;
             code.resize(2, ' ');
-            return DatedLogTime(record.time) + "  " + kind + "  " + (record.kind == EventKind::kPanel ? code + "  " : "") +
+            return DatedLogTime(record.time) + "  " + kind + "  " + (FromThePanel(record.kind) ? code + "  " : "") +
                    record.text;
         }
         case EventFormat::kCsv:
-            return DatedLogTime(record.time) + "," + KindName(record.kind) + "," + CsvField(record.code) + "," +
+            return DatedLogTime(record.time) + "," + EventKindName(record.kind) + "," + CsvField(record.code) + "," +
                    CsvField(record.text);
         case EventFormat::kJson: {
             JsonObject object;
-            object.Add("time", DatedLogTime(record.time, true)).Add("kind", KindName(record.kind));
-            if (record.kind == EventKind::kPanel) object.Add("code", record.code).Add("line", record.text);
+            object.Add("time", DatedLogTime(record.time, true)).Add("kind", EventKindName(record.kind));
+            if (FromThePanel(record.kind)) object.Add("code", record.code).Add("line", record.text);
             else object.Add("text", record.text);
             return object.Done();
         }
