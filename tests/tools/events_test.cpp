@@ -119,10 +119,17 @@ TEST(ToolEvents, EachLineReachesAPipeAsItComesAndCtrlCEndsWith130) {
 // a stray acknowledgement as themselves, never as events.
 TEST(ToolEvents, AnEventSplitAcrossTwoReadsIsOneAndALateReplyIsAReply) {
     TestFolder folder;
-    const auto panel = StartPanel(folder, PanelConfig(12));
+    sim::PanelConfig config = PanelConfig(12);
+    config.eventIntervalSeconds = 0.3;
+    const auto panel = StartPanel(folder, config);
     ChildProcess events(Kesmzn({"events", "--port", "PANEL", "--json"}), QuickListener(folder));
-    ASSERT_TRUE(events.WaitForOutput("\"kind\":\"driver\"", 20s)) << "the driver has started: " << events.out() << events.err();
-    std::this_thread::sleep_for(500ms);  // its listener too
+    // One event of the panel's own shows the listener at work; the rest are put on the line by hand.
+    ASSERT_TRUE(events.WaitForOutput("\"kind\":\"event\"", 20s)) << events.out() << events.err();
+    panel->SetEventGeneration(false);
+    ASSERT_TRUE(panel->WaitFor([](const sim::Stats& stats) { return stats.eventsAcknowledged == stats.eventsEmitted; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    events.Pump(100ms);
+    const std::size_t before = Lines(events.out()).size();
     const std::string event = ":05A0000100203F\r\n";
     panel->SendRaw(event.substr(0, 7));
     std::this_thread::sleep_for(400ms);  // longer than the pause that ends a listener's read
@@ -133,8 +140,9 @@ TEST(ToolEvents, AnEventSplitAcrossTwoReadsIsOneAndALateReplyIsAReply) {
     events.Signal(SIGINT);
     EXPECT_EQ(events.Finish(), kExitInterrupted) << events.err();
     std::vector<json> panelLines;
-    for (const std::string& line : Lines(events.out())) {
-        const json object = json::parse(line);
+    const std::vector<std::string> lines = Lines(events.out());
+    for (std::size_t i = before; i < lines.size(); ++i) {
+        const json object = json::parse(lines[i]);
         if (object["kind"] != "driver") panelLines.push_back(object);
     }
     ASSERT_EQ(panelLines.size(), 3u) << events.out();
