@@ -116,7 +116,10 @@ TEST_F(ServeEvents, EachEventSentIsPublishedOnceInOrderWhateverThePollingDoes) {
     ASSERT_NO_FATAL_FAILURE(Serve(config, "300"));
     panel->ClearLog();
     panel->SetEventGeneration(true);
+    // Some requests meet an event before their acknowledgement: the driver's exchange acknowledges it.
+    panel->SetFault(sim::Fault::UnsolicitedBeforeAck, sim::FaultRate{0.3, 0});
     std::this_thread::sleep_for(8s);
+    panel->SetFault(sim::Fault::UnsolicitedBeforeAck, sim::FaultRate{});
     panel->SetEventGeneration(false);
     ASSERT_TRUE(panel->WaitFor([](const sim::Stats& stats) { return stats.eventsAcknowledged == stats.eventsEmitted; }, 15s))
         << "every event acknowledged in the end";
@@ -170,20 +173,25 @@ TEST_F(ServeEvents, AGatewayThatStallsWhilePollingPublishesNothingButEvents) {
     sim::PanelConfig config = PanelConfig(12);
     config.eventIntervalSeconds = 0.37;
     config.maxPendingEvents = 3;
+    config.pace = true;  // each byte its time on the wire: a stall may catch a line half come
     ASSERT_NO_FATAL_FAILURE(Serve(config, "300"));
     panel->ClearLog();
     panel->SetEventGeneration(true);
-    // Stalls at chosen, reproducible lengths: a request's exchange gives up meanwhile, and its reply
-    // comes to the listener after it.
+    panel->SetFault(sim::Fault::UnsolicitedBeforeAck, sim::FaultRate{0.3, 0});
+    // Stalls at chosen, reproducible lengths, and now and then a reply or an acknowledgement that no
+    // request waits for, at whatever point of the polling it falls.
     std::mt19937 dice(26);
     std::uniform_int_distribution<int> stall(60, 250);
     std::uniform_int_distribution<int> run(50, 350);
     for (int i = 0; i < 20; ++i) {
         gateway.serve->Signal(SIGSTOP);
+        if (i % 4 == 1) panel->SendRaw(kLateReply);
+        if (i % 4 == 3) panel->SendRaw(kStrayAck);
         std::this_thread::sleep_for(std::chrono::milliseconds(stall(dice)));
         gateway.serve->Signal(SIGCONT);
         std::this_thread::sleep_for(std::chrono::milliseconds(run(dice)));
     }
+    panel->SetFault(sim::Fault::UnsolicitedBeforeAck, sim::FaultRate{});
     panel->SetEventGeneration(false);
     panel->WaitFor([](const sim::Stats& stats) { return stats.eventsAcknowledged == stats.eventsEmitted; }, 15s);
     const std::vector<std::string> sent = SentEventLines(*panel);
@@ -198,6 +206,11 @@ TEST_F(ServeEvents, AGatewayThatStallsWhilePollingPublishesNothingButEvents) {
     // Each sending once at most, in the order sent: one may be cut by a stall, none is doubled.
     EXPECT_TRUE(IsSubsequence(published, sent)) << events->out();
     EXPECT_EQ(stopped["events"], published.size()) << stopped;
+    // The five replies and five acknowledgements put on the line: counted when they came to the
+    // listener or before an acknowledgement, never more than once; one taken for a read's reply is not.
+    EXPECT_LE(stopped["lateReplies"].get<int>(), 5) << stopped;
+    EXPECT_LE(stopped["strayAcks"].get<int>(), 5) << stopped;
+    EXPECT_GE(stopped["lateReplies"].get<int>() + stopped["strayAcks"].get<int>(), 1) << stopped;
 }
 
 }  // namespace
