@@ -1,5 +1,6 @@
 // The program applies rules the driver applies (port names through the shared library, address forms
-// through its own copy): these tests hold the two side by side on tables of cases.
+// and the panel's event codes through its own copy): these tests hold the two side by side on tables
+// of cases.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,8 @@
 #include "kesmzn.h"
 #include "port/port_argument.h"
 #include "serial/port_name.h"
+#include "session/received_lines.h"
+#include "unsolicited/lines.h"
 
 namespace kesmzn::tool {
 namespace {
@@ -133,6 +136,19 @@ TEST(JsonText, EveryStringParsesBackAndValidTextSurvives) {
         ASSERT_FALSE(parsed.is_discarded()) << JsonString(text);
         if (text.find('\xff') == std::string::npos && text.find("cut") == std::string::npos) {
             EXPECT_EQ(parsed.get<std::string>(), text);
+        }
+    }
+}
+
+// The lines the program takes for events are those the driver acknowledges, every code of two
+// hexadecimal digits tried in an event line's place.
+TEST(EventCodeAgreement, TheProgramsEventsAreTheLinesTheDriverAcknowledges) {
+    const std::string digits = "0123456789ABCDEF";
+    for (const char high : digits) {
+        for (const char low : digits) {
+            const char code[3] = {high, low, '\0'};
+            const std::string line = std::string(":05") + code + "000100203F\r";
+            EXPECT_EQ(ClassifyLine(line) == LineKind::kEvent, unsolicited::IsAckCode(code)) << code;
         }
     }
 }
