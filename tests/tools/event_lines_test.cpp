@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"PortAsText", kPort, EventFormat::kText, "DATE 00:00:00.001  port    port COM3 lost"},
         FormatCase{"LateReplyAsText", kReply, EventFormat::kText, "DATE 00:00:00.001  reply   09  :08091234660010020039"},
         FormatCase{"StrayAckAsText", kAck, EventFormat::kText, "DATE 00:00:00.001  ack         :\\x9A"},
+        FormatCase{"EscapedCodeAsText", EventRecord{"00:00:00.001", EventKind::kOther, "\\xC1\\xFF", ":05\\xC1\\xFF00"},
+                   EventFormat::kText, "DATE 00:00:00.001  other   \\xC1\\xFF  :05\\xC1\\xFF00"},
         FormatCase{"StrayAckAsCsv", kAck, EventFormat::kCsv, "DATE 00:00:00.001,ack,,:\\x9A"},
         FormatCase{"LateReplyAsJson", kReply, EventFormat::kJson,
                    "{\"time\":\"DATET00:00:00.001ZONE\",\"kind\":\"reply\",\"code\":\"09\",\"line\":\":08091234660010020039\"}"},

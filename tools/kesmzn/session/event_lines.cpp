@@ -130,7 +130,7 @@ std::string FormatEvent(const EventRecord& record, EventFormat format) {
             std::string kind = EventKindName(record.kind);
             kind.resize(6, ' ');
             std::string code = record.code;
-            code.resize(2, ' ');
+            if (code.size() < 2) code.resize(2, ' ');  // an escaped code stays whole
             return DatedLogTime(record.time) + "  " + kind + "  " + (FromThePanel(record.kind) ? code + "  " : "") +
                    record.text;
         }
