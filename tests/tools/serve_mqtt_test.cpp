@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "serve_peers.h"
+#include "text/exit_status.h"
 
 namespace kesmzn::tool::testing {
 namespace {
@@ -267,6 +268,45 @@ TEST(ToolServeMqtt, ARetainedSetIsNeverCarriedOutAndAHugeRefusedPayloadIsCutOnTh
     ASSERT_EQ(PublishMqtt(port, "kesmzn/01/zone/005/set", "2").status, 0);
     EXPECT_TRUE(WaitUntil([&] { return panel->ZoneState(5) == 2; })) << serve->err();
     EXPECT_EQ(panel->ZoneState(3), 1);
+}
+
+TEST(ToolServeMqtt, AJournalOrALoginOrTlsSettingThatCannotBeUsedEndsTheStartWithTheCause) {
+    TestFolder folder;
+    const fs::path notJournal = folder.path() / "not.journal";
+    std::ofstream(notJournal) << "a text file, no journal\n";
+    const fs::path plainFile = folder.path() / "plain-file";
+    std::ofstream(plainFile) << "where a folder should be\n";
+    const std::string broker = "mqtt://127.0.0.1:" + std::to_string(FreePort());
+    const std::string tls = "mqtts://127.0.0.1:" + std::to_string(FreePort());
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"a journal that is no journal", {"--mqtt", broker, "--journal", notJournal.string()}, kExitFailure,
+         "cannot use the journal " + notJournal.string() + ": it is no journal or it is damaged"},
+        {"a journal whose folder is a file", {"--mqtt", broker, "--journal", (plainFile / "j").string()}, kExitFailure,
+         "cannot use the journal " + (plainFile / "j").string() + ": cannot make its folder"},
+        {"a password file that is not there", {"--mqtt", broker, "--mqtt-user", "u", "--mqtt-password-file", "/nonexistent/pw"},
+         kExitFailure, "cannot read the password file /nonexistent/pw: No such file or directory"},
+        {"a CA file that is not there", {"--mqtt", tls, "--mqtt-cafile", "/nonexistent/ca.pem"}, kExitFailure,
+         "cannot read /nonexistent/ca.pem: No such file or directory"},
+        {"a key file that is no key", {"--mqtt", tls, "--mqtt-cafile", notJournal.string(), "--mqtt-cert", notJournal.string(),
+                                       "--mqtt-key", notJournal.string()}, kExitFailure, notJournal.string() + " holds no certificate authority in PEM"},
+        {"TLS options without mqtts://", {"--mqtt", broker, "--mqtt-cafile", notJournal.string()}, kExitUsage,
+         "are for a TLS broker: give --mqtt mqtts://HOST[:PORT]"},
+        {"a certificate without its key", {"--mqtt", tls, "--mqtt-cert", notJournal.string()}, kExitUsage,
+         "give --mqtt-cert and --mqtt-key together"},
+        {"a password file without a user", {"--mqtt", broker, "--mqtt-password-file", notJournal.string()}, kExitUsage,
+         "--mqtt-password-file needs --mqtt-user"},
+        {"a URL with a login in it", {"--mqtt", "mqtt://u:p@127.0.0.1"}, kExitUsage, "expected HOST:PORT, mqtt://HOST[:PORT]"},
+    };
+    for (const auto& each : cases) {
+        auto serve = StartServe(folder, each.arguments);
+        EXPECT_EQ(serve->Finish(15s), each.status) << each.name << "\n" << serve->err();
+        EXPECT_NE(serve->err().find(each.said), std::string::npos) << each.name << "\n" << serve->err();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "serve/serve_mqtt.h"
 
 #include <mosquitto.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <unistd.h>
@@ -333,6 +334,42 @@ int NoPassphrase(char*, int, int, void*) {
     return 0;
 }
 
+// The TLS files loaded once as the connection will load them, so that a file that holds no
+// certificate, or a key that is not the certificate's, ends the start instead of every connection.
+bool CheckTlsFiles(const MqttOptions& options, std::string& error) {
+    for (const std::string* file : {&options.cafile, &options.cert, &options.key}) {
+        if (!file->empty() && access(file->c_str(), R_OK) != 0) {
+            error = "cannot read " + *file + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+        error = "cannot set up TLS";
+        return false;
+    }
+    const auto fail = [&](const std::string& what) {
+        const unsigned long code = ERR_get_error();
+        const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+        error = what + (reason != nullptr ? std::string(" (") + reason + ")" : std::string());
+        ERR_clear_error();
+        SSL_CTX_free(context);
+        return false;
+    };
+    if (!options.cafile.empty() && SSL_CTX_load_verify_locations(context, options.cafile.c_str(), nullptr) != 1) {
+        return fail(options.cafile + " holds no certificate authority in PEM");
+    }
+    if (!options.cert.empty()) {
+        if (SSL_CTX_use_certificate_chain_file(context, options.cert.c_str()) != 1) return fail(options.cert + " holds no certificate in PEM");
+        if (SSL_CTX_use_PrivateKey_file(context, options.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            return fail(options.key + " holds no private key in PEM without a passphrase");
+        }
+        if (SSL_CTX_check_private_key(context) != 1) return fail(options.key + " is not the key of " + options.cert);
+    }
+    SSL_CTX_free(context);
+    return true;
+}
+
 // A client for one connection, with its login, TLS and last will. Nothing, with error set, when the
 // library refuses a setting (a file it cannot read).
 mosquitto* MakeClient(MqttGateway& gateway, std::string& error) {
@@ -485,6 +522,11 @@ bool StartMqtt(MqttGateway& gateway, std::string& error) {
     mosquitto_lib_init();
     if (gateway.options.clientId.empty()) {
         gateway.options.clientId = ("kesmzn-" + std::to_string(getpid()) + "-" + gateway.options.prefix).substr(0, 64);
+    }
+    if (gateway.options.tls && !CheckTlsFiles(gateway.options, error)) {
+        CloseJournal(gateway.journal);
+        mosquitto_lib_cleanup();
+        return false;
     }
     mosquitto* trial = MakeClient(gateway, error);
     if (trial == nullptr) {
