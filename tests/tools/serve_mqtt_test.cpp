@@ -194,11 +194,16 @@ TEST(ToolServeMqtt, ATlsBrokerIsReachedOnlyWithTheAuthorityThatSignedItsCertific
     const TestCertificates certificates = MakeCertificates(folder);
     const int port = FreePort();
     const int elsewhere = FreePort();
+    const int asks = FreePort();  // wants a client certificate
     auto broker = StartBrokerWith(folder, port,
                                   "allow_anonymous true\n" + TlsLines(certificates, certificates.serverCert, certificates.serverKey) +
                                       "listener " + std::to_string(elsewhere) + " 127.0.0.1\n" +
-                                      TlsLines(certificates, certificates.elsewhereCert, certificates.elsewhereKey));
-    ASSERT_TRUE(WaitUntil([&] { return Listening(elsewhere); }, 10s));
+                                      TlsLines(certificates, certificates.elsewhereCert, certificates.elsewhereKey) +
+                                      "listener " + std::to_string(asks) + " 127.0.0.1\n" +
+                                      TlsLines(certificates, certificates.serverCert, certificates.serverKey) +
+                                      "require_certificate true\n");
+    ASSERT_TRUE(WaitUntil([&] { return Listening(elsewhere) && Listening(asks); }, 10s));
+    const std::string asking = "mqtts://127.0.0.1:" + std::to_string(asks);
     const std::string tls = "mqtts://127.0.0.1:" + std::to_string(port);
     const struct {
         const char* name;
@@ -213,6 +218,11 @@ TEST(ToolServeMqtt, ATlsBrokerIsReachedOnlyWithTheAuthorityThatSignedItsCertific
         {"its authority", {"--mqtt", tls, "--mqtt-cafile", certificates.ca.string()}, "connected to the broker mqtts://127.0.0.1:"},
         {"its authority by name", {"--mqtt", "mqtts://localhost:" + std::to_string(port), "--mqtt-cafile", certificates.ca.string()},
          "connected to the broker mqtts://localhost:"},
+        {"no client certificate", {"--mqtt", asking, "--mqtt-cafile", certificates.ca.string()}, "the broker wants a client certificate"},
+        {"a client certificate",
+         {"--mqtt", asking, "--mqtt-cafile", certificates.ca.string(), "--mqtt-cert", certificates.clientCert.string(), "--mqtt-key",
+          certificates.clientKey.string()},
+         "connected to the broker mqtts://127.0.0.1:"},
         {"another host's certificate, insecure",
          {"--mqtt", "mqtts://127.0.0.1:" + std::to_string(elsewhere), "--mqtt-cafile", certificates.ca.string(), "--mqtt-insecure"},
          "connected to the broker"},

@@ -65,7 +65,8 @@ inline fs::path MakePasswordFile(const TestFolder& folder, const std::string& us
 }
 
 // Certificates made for the test with openssl: a CA, a broker certificate it signed for 127.0.0.1
-// and localhost, one for another host name, and a second CA that signed nothing the broker shows.
+// and localhost, one for another host name, a client certificate, and a second CA that signed
+// nothing the broker shows.
 struct TestCertificates {
     fs::path ca;
     fs::path serverCert;
@@ -73,6 +74,8 @@ struct TestCertificates {
     fs::path elsewhereCert;  // for broker.elsewhere.test only
     fs::path elsewhereKey;
     fs::path otherCa;
+    fs::path clientCert;  // signed by the CA, for a listener that asks for one
+    fs::path clientKey;
 };
 
 inline TestCertificates MakeCertificates(const TestFolder& folder) {
@@ -100,7 +103,9 @@ inline TestCertificates MakeCertificates(const TestFolder& folder) {
     makeCa("other-ca");
     makeServer("server", "IP:127.0.0.1,DNS:localhost");
     makeServer("elsewhere", "DNS:broker.elsewhere.test");
-    return {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "elsewhere.pem", dir / "elsewhere.key", dir / "other-ca.pem"};
+    makeServer("client", "DNS:kesmzn-gateway");
+    return {dir / "ca.pem",       dir / "server.pem",   dir / "server.key", dir / "elsewhere.pem",
+            dir / "elsewhere.key", dir / "other-ca.pem", dir / "client.pem", dir / "client.key"};
 }
 
 // The configuration lines of a TLS listener (on the listener before them, or on a new one).
