@@ -176,7 +176,8 @@ TEST(ToolServeMqtt, ABrokerThatWantsALoginRefusesAWrongOneWithItsCauseAndTakesTh
         std::vector<std::string> arguments;
         Environment environment;
     } accepted[] = {
-        {"file", with(with(url, user), {"--mqtt-password-file", right.string()}), {{"KESMZN_MQTT_PASSWORD", "wrong"}}},
+        {"file", with(with(url, user), {"--mqtt-password-file", right.string(), "--mqtt-client-id", "site-gateway-7"}),
+         {{"KESMZN_MQTT_PASSWORD", "wrong"}}},
         {"environment", with(url, user), {{"KESMZN_MQTT_PASSWORD", "s3cret word"}}},
     };
     for (const auto& each : accepted) {
@@ -187,6 +188,8 @@ TEST(ToolServeMqtt, ABrokerThatWantsALoginRefusesAWrongOneWithItsCauseAndTakesTh
         EXPECT_NE(status->out().find("kesmzn/01/status"), std::string::npos) << each.name;
         EXPECT_EQ(Stopped(serve).find("refused"), std::string::npos) << each.name;
     }
+    // The broker's own log names the client id given with --mqtt-client-id.
+    EXPECT_TRUE(broker->WaitForError(" as site-gateway-7 ", 5s)) << broker->err();
 }
 
 TEST(ToolServeMqtt, ATlsBrokerIsReachedOnlyWithTheAuthorityThatSignedItsCertificateForItsName) {
