@@ -135,6 +135,47 @@ TEST(ToolServeMqtt, EventsDuringABrokerOutageAndAcrossAKilledGatewayAreAllDelive
     }
 }
 
+// Events the broker took off the wire but never acknowledged (stopped, then killed): the gateway's
+// library would send them again at the next connection and so would the journal. They come once.
+TEST(ToolServeMqtt, EventsUnacknowledgedWhenTheConnectionBreaksComeOnceAfterIt) {
+    TestFolder folder;
+    sim::PanelConfig config = PanelConfig(12);
+    config.eventIntervalSeconds = 0.3;
+    auto panel = StartPanel(folder, config);
+    panel->SetEventGeneration(false);
+    const int port = FreePort();
+    // Saved every second: the subscriber's session outlives the broker's SIGKILL.
+    const std::string persistence =
+        "allow_anonymous true\npersistence true\nautosave_interval 1\npersistence_location " + folder.path().string() + "/\n";
+    auto broker = StartBrokerWith(folder, port, persistence);
+    auto serve = StartServe(folder, {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(port), "--zones", "12"}, {}, "60000");
+    ASSERT_TRUE(serve->WaitForError("connected to the broker", 10s)) << serve->err();
+    ASSERT_NO_FATAL_FAILURE(WaitUntilQuiet(*panel));
+    const std::vector<std::string> session = {"-c", "-i", "kesmzn-test-in-flight", "-q", "1", "-t", std::string(kPrefix) + "/status"};
+    auto before = Subscribe(port, std::string(kPrefix) + "/event", session);
+    ASSERT_TRUE(before->WaitForOutput("kesmzn/01/status online", 10s)) << before->out();
+    std::this_thread::sleep_for(1500ms);  // saved
+    const std::size_t earlier = panel->Stats().eventsEmitted;
+
+    broker->Signal(SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(SendEvents(*panel, 1000ms));
+    std::this_thread::sleep_for(1s);  // taken from the driver's log and sent, unacknowledged
+    broker->Signal(SIGKILL);
+    broker->Finish(10s);
+    before.reset();
+    ASSERT_TRUE(serve->WaitForError("the broker went away", 10s)) << serve->err();
+    broker = StartBrokerWith(folder, port, persistence);
+    auto after = Subscribe(port, std::string(kPrefix) + "/event", {"-c", "-i", "kesmzn-test-in-flight", "-q", "1"});
+
+    const std::size_t emitted = panel->Stats().eventsEmitted - earlier;
+    ASSERT_GE(emitted, 2u);
+    EXPECT_TRUE(after->WaitFor([&] { return EventSequences(after->out()).size() >= emitted; }, 20s)) << after->out() << serve->err();
+    after->WaitFor([] { return false; }, 1s);  // one sent twice would come now
+    const std::vector<unsigned> seen = EventSequences(after->out());
+    EXPECT_EQ(seen.size(), emitted) << after->out();
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - 1] + 1) << after->out();
+}
+
 // The gateway stopped as by Ctrl-C, and what it said.
 std::string Stopped(std::unique_ptr<ChildProcess>& serve) {
     serve->Signal(SIGTERM);
