@@ -154,7 +154,9 @@ TEST(ToolServeMqtt, EventsUnacknowledgedWhenTheConnectionBreaksComeOnceAfterIt) 
     const std::vector<std::string> session = {"-c", "-i", "kesmzn-test-in-flight", "-q", "1", "-t", std::string(kPrefix) + "/status"};
     auto before = Subscribe(port, std::string(kPrefix) + "/event", session);
     ASSERT_TRUE(before->WaitForOutput("kesmzn/01/status online", 10s)) << before->out();
-    std::this_thread::sleep_for(1500ms);  // saved
+    // Saved twice since: once at least with the subscriber's session in it.
+    const std::size_t saves = Count(broker->err(), "Saving in-memory database");
+    ASSERT_TRUE(broker->WaitFor([&] { return Count(broker->err(), "Saving in-memory database") >= saves + 2; }, 10s)) << broker->err();
     const std::size_t earlier = panel->Stats().eventsEmitted;
 
     broker->Signal(SIGSTOP);
