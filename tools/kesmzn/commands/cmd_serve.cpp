@@ -36,7 +36,7 @@ std::string CheckBroker(const std::string& text) {
 }
 
 std::string CheckNotEmpty(const std::string& text) {
-    return text.empty() ? "not empty" : std::string();
+    return text.empty() ? "must not be empty" : std::string();
 }
 
 // The MQTT options that only go together; empty when they do.
