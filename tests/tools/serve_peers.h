@@ -45,6 +45,74 @@ inline std::unique_ptr<ChildProcess> StartBroker(const TestFolder& folder, int p
     return broker;
 }
 
+// A broker with more lines in its configuration (a password file, TLS, persistence), listening on
+// 127.0.0.1:port. The lines may hold further listeners of their own.
+inline std::unique_ptr<ChildProcess> StartBrokerWith(const TestFolder& folder, int port, const std::string& lines,
+                                                     const std::string& name = "broker") {
+    const fs::path config = folder.path() / (name + "-" + std::to_string(port) + ".conf");
+    // Run by root, Mosquitto would become the user mosquitto, who cannot read the test's private folder.
+    std::ofstream(config) << "user root\nlistener " << port << " 127.0.0.1\n" << lines;
+    auto broker = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config.string()});
+    WaitUntil([&] { return Listening(port); }, 10s);
+    return broker;
+}
+
+// A Mosquitto password file with one user (mosquitto 2 wants "allow_anonymous false" beside it).
+inline fs::path MakePasswordFile(const TestFolder& folder, const std::string& user, const std::string& password) {
+    const fs::path file = folder.path() / "broker-passwords";
+    RunProgram({"/usr/bin/mosquitto_passwd", "-b", "-c", file.string(), user, password});
+    return file;
+}
+
+// Certificates made for the test with openssl: a CA, a broker certificate it signed for 127.0.0.1
+// and localhost, one for another host name, a client certificate, and a second CA that signed
+// nothing the broker shows.
+struct TestCertificates {
+    fs::path ca;
+    fs::path serverCert;
+    fs::path serverKey;
+    fs::path elsewhereCert;  // for broker.elsewhere.test only
+    fs::path elsewhereKey;
+    fs::path otherCa;
+    fs::path clientCert;  // signed by the CA, for a listener that asks for one
+    fs::path clientKey;
+};
+
+inline TestCertificates MakeCertificates(const TestFolder& folder) {
+    const fs::path dir = folder.path() / "tls";
+    fs::create_directories(dir);
+    const auto path = [&](const std::string& name) { return (dir / name).string(); };
+    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const auto makeCa = [&](const std::string& name) {
+        std::vector<std::string> command = {"/usr/bin/openssl", "req", "-x509"};
+        command.insert(command.end(), ec.begin(), ec.end());
+        command.insert(command.end(), {"-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "2", "-subj",
+                                       "/CN=kesmzn test " + name});
+        RunProgram(command);
+    };
+    const auto makeServer = [&](const std::string& name, const std::string& names) {
+        std::vector<std::string> request = {"/usr/bin/openssl", "req"};
+        request.insert(request.end(), ec.begin(), ec.end());
+        request.insert(request.end(), {"-keyout", path(name + ".key"), "-out", path(name + ".csr"), "-subj", "/CN=" + name});
+        RunProgram(request);
+        std::ofstream(path(name + ".ext")) << "subjectAltName=" << names << "\n";
+        RunProgram({"/usr/bin/openssl", "x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+                    "-CAcreateserial", "-out", path(name + ".pem"), "-days", "2", "-extfile", path(name + ".ext")});
+    };
+    makeCa("ca");
+    makeCa("other-ca");
+    makeServer("server", "IP:127.0.0.1,DNS:localhost");
+    makeServer("elsewhere", "DNS:broker.elsewhere.test");
+    makeServer("client", "DNS:kesmzn-gateway");
+    return {dir / "ca.pem",       dir / "server.pem",   dir / "server.key", dir / "elsewhere.pem",
+            dir / "elsewhere.key", dir / "other-ca.pem", dir / "client.pem", dir / "client.key"};
+}
+
+// The configuration lines of a TLS listener (on the listener before them, or on a new one).
+inline std::string TlsLines(const TestCertificates& certificates, const fs::path& cert, const fs::path& key) {
+    return "cafile " + certificates.ca.string() + "\ncertfile " + cert.string() + "\nkeyfile " + key.string() + "\n";
+}
+
 // mosquitto_sub printing "RETAIN TOPIC PAYLOAD" per message (RETAIN 1 for a retained one).
 inline std::unique_ptr<ChildProcess> Subscribe(int port, const std::string& topic, std::vector<std::string> more = {}) {
     std::vector<std::string> command = {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t",
@@ -96,6 +164,7 @@ inline void StartGateway(Gateway& gateway, const TestFolder& folder, std::vector
     arguments.insert(arguments.end(), more.begin(), more.end());
     Environment environment = folder.Env();
     environment["ZUBPRO_TICK_MS"] = "50";  // the listener looks often: events are acknowledged at once
+    environment["STATE_DIRECTORY"] = folder.path().string();  // the journal: the test's own
     gateway.serve = std::make_unique<ChildProcess>(Kesmzn(arguments), environment);
 }
 

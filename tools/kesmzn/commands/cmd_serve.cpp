@@ -1,10 +1,14 @@
 // kesmzn serve: the panel as a gateway. One thread polls it through the driver; MQTT subscribers and
 // Modbus TCP masters are served from what it read, and their writes wait their turn on that thread.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "cli/command_line.h"
 #include "commands/commands.h"
 #include "serve/serve_endpoint.h"
+#include "serve/serve_journal.h"
 #include "serve/serve_modbus.h"
 #include "serve/serve_mqtt.h"
 #include "serve/serve_panel.h"
@@ -23,6 +27,47 @@ constexpr int kModeRoundEvery = 10;
 
 std::string CheckEndpoint(const std::string& text) {
     return ParseEndpoint(text) ? std::string() : "expected HOST:PORT (an IPv6 address in brackets: [::1]:1883), not " + text;
+}
+
+std::string CheckBroker(const std::string& text) {
+    return ParseBrokerAddress(text) ? std::string()
+                                    : "expected HOST:PORT, mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (an IPv6 address in brackets: "
+                                      "[::1]:1883), not " + text;
+}
+
+std::string CheckNotEmpty(const std::string& text) {
+    return text.empty() ? "must not be empty" : std::string();
+}
+
+// The MQTT options that only go together; empty when they do.
+std::string MqttOptionsClash(const ServeOptions& options) {
+    const auto broker = ParseBrokerAddress(options.mqtt);
+    const bool tlsAsked = !options.mqttCafile.empty() || !options.mqttCert.empty() || !options.mqttKey.empty() || options.mqttInsecure;
+    if (tlsAsked && (!broker || !broker->tls)) {
+        return "serve: --mqtt-cafile, --mqtt-cert, --mqtt-key and --mqtt-insecure are for a TLS broker: give --mqtt mqtts://HOST[:PORT]";
+    }
+    if (options.mqttCert.empty() != options.mqttKey.empty()) return "serve: give --mqtt-cert and --mqtt-key together";
+    if (!options.mqttPasswordFile.empty() && options.mqttUser.empty()) return "serve: --mqtt-password-file needs --mqtt-user";
+    return {};
+}
+
+// The password: the password file's first line, else KESMZN_MQTT_PASSWORD; nothing without a user.
+bool ReadPassword(const ServeOptions& options, std::optional<std::string>& password, std::string& error) {
+    if (options.mqttUser.empty()) return true;
+    if (options.mqttPasswordFile.empty()) {
+        if (const char* variable = std::getenv("KESMZN_MQTT_PASSWORD"); variable != nullptr) password = variable;
+        return true;
+    }
+    std::ifstream file(options.mqttPasswordFile);
+    if (!file) {
+        error = "cannot read the password file " + options.mqttPasswordFile + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    std::getline(file, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
+    password = line;
+    return true;
 }
 
 std::string CheckTopic(const std::string& text) {
@@ -52,9 +97,36 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
                                                 "read and set by any client, until Ctrl-C; the panel's lines that "
                                                 "are no event (late replies, stray acknowledgements) are counted, "
                                                 "never published");
-    command->add_option("--mqtt", options.mqtt, "the MQTT broker to publish to and take sets from")
-        ->check(CheckEndpoint)
-        ->type_name("HOST:PORT");
+    command->add_option("--mqtt", options.mqtt, "the MQTT broker to publish to and take sets from: mqtt://HOST[:PORT] (1883), "
+                                                "mqtts://HOST[:PORT] with TLS (8883), or HOST:PORT")
+        ->check(CheckBroker)
+        ->type_name("URL");
+    command->add_option("--mqtt-user", options.mqttUser, "the user name to log in to the broker with")
+        ->check(CheckNotEmpty)
+        ->type_name("NAME");
+    command->add_option("--mqtt-password-file", options.mqttPasswordFile,
+                        "the file whose first line is the broker password (default: the environment variable "
+                        "KESMZN_MQTT_PASSWORD; never on the command line)")
+        ->type_name("FILE");
+    command->add_option("--mqtt-cafile", options.mqttCafile,
+                        "the certificate authority (PEM) that signed the broker's certificate (default for mqtts://: "
+                        "the system's certificate store)")
+        ->type_name("FILE");
+    command->add_option("--mqtt-cert", options.mqttCert, "a client certificate (PEM) for a broker that asks for one, with --mqtt-key")
+        ->type_name("FILE");
+    command->add_option("--mqtt-key", options.mqttKey, "the client certificate's private key (PEM, without a passphrase)")
+        ->type_name("FILE");
+    command->add_flag("--mqtt-insecure", options.mqttInsecure,
+                      "with mqtts://: accept a broker certificate made out for another host name (warned at start)");
+    command->add_option("--mqtt-client-id", options.mqttClientId, "the MQTT client id (default: kesmzn-PID-PREFIX)")
+        ->check(CheckNotEmpty)
+        ->type_name("ID");
+    command->add_option("--journal", options.journal,
+                        "the file (SQLite) that keeps events and errors until the broker has them, across a broker "
+                        "outage and a restart; at most " + std::to_string(kJournalLimit) + " messages, the oldest "
+                        "dropped beyond (default: PREFIX with / as - and .journal, in $STATE_DIRECTORY, else "
+                        "$XDG_STATE_HOME/kesmzn, else ~/.local/state/kesmzn)")
+        ->type_name("FILE");
     command->add_option("--topic", options.topic, "the topic prefix (default: kesmzn/ and the station as two digits)")
         ->check(CheckTopic)
         ->type_name("PREFIX");
@@ -78,6 +150,15 @@ int RunServe(const ServeOptions& options) {
     if (options.mqtt.empty() && options.modbus.empty()) {
         PrintError("serve: give --mqtt HOST:PORT, --modbus HOST:PORT or both");
         return kExitUsage;
+    }
+    if (const std::string clash = MqttOptionsClash(options); !clash.empty()) {
+        PrintError(clash);
+        return kExitUsage;
+    }
+    std::optional<std::string> password;
+    if (std::string error; !ReadPassword(options, password, error)) {
+        PrintError(error);
+        return kExitFailure;
     }
     Connection connection;
     if (const int status = LoadForCommand(connection, options.port); status != kExitOk) return status;
@@ -108,8 +189,20 @@ int RunServe(const ServeOptions& options) {
             return kExitFailure;
         }
     }
-    if (const auto endpoint = ParseEndpoint(options.mqtt)) {
-        mqtt.options = {endpoint->host, endpoint->port, topic, options.haDiscovery};
+    if (const auto broker = ParseBrokerAddress(options.mqtt)) {
+        mqtt.options.host = broker->endpoint.host;
+        mqtt.options.port = broker->endpoint.port;
+        mqtt.options.prefix = topic;
+        mqtt.options.haDiscovery = options.haDiscovery;
+        mqtt.options.tls = broker->tls;
+        mqtt.options.user = options.mqttUser;
+        mqtt.options.password = password;
+        mqtt.options.cafile = options.mqttCafile;
+        mqtt.options.cert = options.mqttCert;
+        mqtt.options.key = options.mqttKey;
+        mqtt.options.insecure = options.mqttInsecure;
+        mqtt.options.clientId = options.mqttClientId;
+        mqtt.options.journal = options.journal.empty() ? DefaultJournalPath(topic) : options.journal;
         mqtt.parts = parts;
         if (!StartMqtt(mqtt, error)) {
             PrintError(error);
@@ -122,6 +215,7 @@ int RunServe(const ServeOptions& options) {
     }
     JsonObject serving = StatusLine("serving");
     serving.Add("port", connection.portName).Add("mqtt", options.mqtt).Add("topic", topic).Add("modbus", options.modbus);
+    if (!options.mqtt.empty()) serving.Add("journal", mqtt.options.journal);
     Report(log, serving, ServingText(connection, options, topic));
 
     PanelLoopOptions loopOptions;

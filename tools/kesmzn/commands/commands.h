@@ -93,7 +93,15 @@ int RunDemo(const DemoOptions& options);
 struct ServeOptions {
     PortOptions port;
     unsigned intervalMs = 1000;
-    std::string mqtt;    // HOST:PORT of the broker; empty: no MQTT
+    std::string mqtt;    // mqtt://HOST[:PORT], mqtts://HOST[:PORT] or HOST:PORT of the broker; empty: no MQTT
+    std::string mqttUser;
+    std::string mqttPasswordFile;  // else KESMZN_MQTT_PASSWORD
+    std::string mqttCafile;
+    std::string mqttCert;
+    std::string mqttKey;
+    bool mqttInsecure = false;
+    std::string mqttClientId;
+    std::string journal;  // empty: the default place (serve's --help)
     std::string topic;   // empty: kesmzn/ and the station as two digits
     std::string modbus;  // HOST:PORT to listen on; empty: no Modbus TCP
     std::optional<int> zones;

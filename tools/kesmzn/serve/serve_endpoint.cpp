@@ -22,6 +22,36 @@ std::optional<Endpoint> ParseEndpoint(const std::string& text) {
     return endpoint;
 }
 
+std::optional<BrokerAddress> ParseBrokerAddress(const std::string& text) {
+    BrokerAddress address;
+    std::string rest;
+    int defaultPort = 0;
+    if (text.starts_with("mqtt://")) {
+        rest = text.substr(7);
+        defaultPort = 1883;
+    } else if (text.starts_with("mqtts://")) {
+        rest = text.substr(8);
+        defaultPort = 8883;
+        address.tls = true;
+    } else {
+        const auto endpoint = ParseEndpoint(text);
+        if (!endpoint) return std::nullopt;
+        address.endpoint = *endpoint;
+        return address;
+    }
+    if (rest.ends_with('/')) rest.pop_back();  // mqtt://broker/ as copied from a browser
+    // A user, a path or a query has no place here: the user and the password have options of their own.
+    if (rest.empty() || rest.find_first_of("/@?#") != std::string::npos) return std::nullopt;
+    const bool bracketed = rest.front() == '[';
+    const std::size_t close = rest.find(']');
+    const bool hasPort = bracketed ? close != std::string::npos && close + 1 < rest.size() : rest.find(':') != std::string::npos;
+    if (!hasPort) rest += ":" + std::to_string(defaultPort);
+    const auto endpoint = ParseEndpoint(rest);
+    if (!endpoint) return std::nullopt;
+    address.endpoint = *endpoint;
+    return address;
+}
+
 std::string EndpointText(const Endpoint& endpoint) {
     const bool v6 = endpoint.host.find(':') != std::string::npos;
     return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
