@@ -1,6 +1,7 @@
 #include "serve/serve_panel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 
 #include "session/driver_log.h"
@@ -16,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long the loop waits for a write before it looks for a stop signal and the panel's events again.
 constexpr std::chrono::milliseconds kLookAgain{100};
+// Writes refused as busy are counted in one line at most this often: a flood of sets is not a flood of lines.
+constexpr std::chrono::seconds kBusyReportEvery{10};
 
 struct Loop {
     Connection& connection;
@@ -32,7 +35,12 @@ struct Loop {
     std::deque<int> modesDue;                   // the rest of the round under way
     Clock::time_point nextZoneRead{};
     Clock::time_point nextModeRound{};
-    bool zonesLast = false;  // the last read was of the zones: a due mode goes next
+    bool zonesLast = false;  // the last request read the zones: a write or a mode goes next
+    bool writeLast = false;  // the last request was a write: a due mode goes next
+    bool answering = false;  // the panel answered the last read: its status lines are said on a change
+    Clock::time_point zonesReadAt{};  // the last answered read of the zones
+    std::size_t refusedBusy = 0;      // writes refused as busy and not said yet
+    Clock::time_point busySaidAt{};
 };
 
 std::vector<int> EveryMode() {
@@ -68,9 +76,12 @@ void Commit(Loop& loop, const PanelWrite* written = nullptr) {
 }
 
 void SetOnline(Loop& loop, bool online) {
-    if (loop.current.online == online) return;
-    loop.current.online = online;
-    Commit(loop);
+    if (loop.current.online != online) {
+        loop.current.online = online;
+        Commit(loop);
+    }
+    if (loop.answering == online) return;
+    loop.answering = online;
     const char* event = online ? "panel online" : "panel offline";
     Report(loop.log, StatusLine(event), online ? "the panel answers" : "the panel does not answer: its values are stale");
 }
@@ -86,7 +97,29 @@ void AfterFailedRequest(Loop& loop) {
     }
 }
 
+// How long values stay fresh after a read: two intervals. Where reads cannot keep up with the interval
+// (a short --interval, many zones on a slow line), two intervals as long as a read and a write of about
+// its length, the least the loop takes between two reads, so that a panel that answers is not said to
+// be stale at every read.
+Clock::duration FreshFor(std::chrono::milliseconds interval, Clock::duration readTook) {
+    return 2 * std::max<Clock::duration>(interval, 2 * readTook);
+}
+
+// Past two intervals without an answered read of the zones (the line silent, or a write that took
+// long): the clients are told the values are stale before the failed read says why.
+void MarkStale(Loop& loop, Clock::time_point now) {
+    loop.current.online = false;
+    Commit(loop);
+    const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - loop.zonesReadAt).count();
+    char age[32];
+    std::snprintf(age, sizeof age, "%.1f s", static_cast<double>(ageMs) / 1000.0);
+    JsonObject object = StatusLine("panel stale");
+    object.Add("ageMs", static_cast<std::int64_t>(ageMs));
+    Report(loop.log, object, std::string("the zones were last read ") + age + " ago, more than two intervals: their values are stale until the next read");
+}
+
 void ReadZones(Loop& loop) {
+    const auto started = Clock::now();
     TakeLog(loop);
     auto values = ReadBlock(loop.connection.instance, loop.zones);
     FailureClues clues;
@@ -107,10 +140,17 @@ void ReadZones(Loop& loop) {
     }
     values->resize(static_cast<std::size_t>(loop.zones.blockSize));
     loop.current.zones = std::move(*values);
-    const bool cameOnline = !loop.current.online;
+    loop.zonesReadAt = Clock::now();
+    loop.current.freshUntil = loop.zonesReadAt + FreshFor(loop.options.interval, loop.zonesReadAt - started);
+    const bool wasStale = loop.answering && !loop.current.online;
     loop.current.online = true;
     Commit(loop);
-    if (cameOnline) Report(loop.log, StatusLine("panel online"), "the panel answers");
+    if (!loop.answering) {
+        loop.answering = true;
+        Report(loop.log, StatusLine("panel online"), "the panel answers");
+    } else if (wasStale) {
+        Report(loop.log, StatusLine("panel fresh"), "the zones are read again: their values are fresh");
+    }
 }
 
 void ReadMode(Loop& loop, int mode) {
@@ -158,9 +198,22 @@ WriteResult WriteOne(Loop& loop, const PanelWrite& write) {
     return {true, {}};
 }
 
-void CarryOut(Loop& loop, WriteRequest& request) {
+void CarryOut(Loop& loop, QueuedWrite& queued) {
+    // Left out for whoever gave up on it (a master that hung up); carried out if anyone still waits.
+    std::vector<Requester> waiting;
+    for (Requester& requester : queued.requesters) {
+        if (!requester.stillWanted || requester.stillWanted()) waiting.push_back(std::move(requester));
+        else requester.answer(WriteResult{false, "given up before it reached the panel"});
+    }
+    if (waiting.empty()) {
+        JsonObject object = StatusLine("write dropped");
+        object.Add("writes", WritesText(queued.writes)).Add("cause", "the Modbus master hung up");
+        Report(loop.log, object, "write " + WritesText(queued.writes) +
+                                     " dropped: the Modbus master that sent it hung up before it reached the panel");
+        return;
+    }
     WriteResult result{true, {}};
-    for (const PanelWrite& write : request.writes) {
+    for (const PanelWrite& write : queued.writes) {
         result = WriteOne(loop, write);
         if (!result.ok) {
             JsonObject object = StatusLine("write failed");
@@ -169,7 +222,7 @@ void CarryOut(Loop& loop, WriteRequest& request) {
             break;
         }
     }
-    request.answer(result);
+    for (Requester& requester : waiting) requester.answer(result);
 }
 
 // While the port is lost: tries to reopen it when its pause has passed, and refuses writes meanwhile.
@@ -191,39 +244,69 @@ void WhileLost(Loop& loop) {
 
 void ReadZonesNow(Loop& loop, Clock::time_point now) {
     loop.nextZoneRead = now + loop.options.interval;
-    const bool wasOnline = loop.current.online;
+    const bool wasAnswering = loop.answering;
     ReadZones(loop);
     loop.zonesLast = true;
+    loop.writeLast = false;
     // Back after a silence: every mode is asked again, at once.
-    if (!wasOnline && loop.current.online) {
+    if (!wasAnswering && loop.answering) {
         loop.modeList = EveryMode();
         loop.modesDue.clear();
         loop.nextModeRound = now;
     }
 }
 
-// One step: a queued write first, then what is due (zones and modes by turns, so that a short interval
-// does not starve the modes); else a wait for a write until the next read.
+void CarryOutTurn(Loop& loop, QueuedWrite& queued) {
+    loop.zonesLast = false;
+    loop.writeLast = true;
+    CarryOut(loop, queued);
+}
+
+void SayRefusedBusy(Loop& loop, Clock::time_point now) {
+    loop.refusedBusy += TakeRefusedBusy(loop.writes);
+    if (loop.refusedBusy == 0 || now - loop.busySaidAt < kBusyReportEvery) return;
+    JsonObject object = StatusLine("writes refused busy");
+    object.Add("refused", static_cast<std::int64_t>(loop.refusedBusy)).Add("most", static_cast<std::int64_t>(loop.writes.most));
+    Report(loop.log, object, std::to_string(loop.refusedBusy) + " writes refused at once: the gateway was busy, " +
+                                 std::to_string(loop.writes.most) + " writes waited for the panel");
+    loop.refusedBusy = 0;
+    loop.busySaidAt = now;
+}
+
+// One step: the zones when due, so that writes that keep coming cannot hold them up for longer than one
+// request; else a waiting write, then a due mode (writes and modes by turns, so that neither starves the
+// other); else the zones again when a read takes longer than the interval; else a wait for a write until
+// the next read.
 void Step(Loop& loop) {
     const auto now = Clock::now();
-    if (auto request = NextWrite(loop.writes, now)) {
-        CarryOut(loop, *request);
-        return;
-    }
-    if (loop.modesDue.empty() && now >= loop.nextModeRound && loop.current.online) {
+    SayRefusedBusy(loop, now);
+    if (loop.current.online && now > loop.current.freshUntil) MarkStale(loop, now);
+    if (loop.modesDue.empty() && now >= loop.nextModeRound && loop.answering) {
         loop.modesDue.assign(loop.modeList.begin(), loop.modeList.end());
         loop.nextModeRound = now + loop.options.modeInterval;
     }
     const bool zonesDue = now >= loop.nextZoneRead;
-    if (zonesDue && (loop.modesDue.empty() || !loop.zonesLast)) {
+    if (zonesDue && !loop.zonesLast) {
         ReadZonesNow(loop, now);
-    } else if (!loop.modesDue.empty()) {
+        return;
+    }
+    const bool modeTurn = !loop.modesDue.empty() && loop.writeLast;
+    if (!modeTurn) {
+        if (auto queued = NextWrite(loop.writes, now)) {
+            CarryOutTurn(loop, *queued);
+            return;
+        }
+    }
+    if (!loop.modesDue.empty()) {
         const int mode = loop.modesDue.front();
         loop.modesDue.pop_front();
         loop.zonesLast = false;
-        if (loop.current.online) ReadMode(loop, mode);
+        loop.writeLast = false;
+        if (loop.answering) ReadMode(loop, mode);
+    } else if (zonesDue) {
+        ReadZonesNow(loop, now);
     } else if (auto waited = NextWrite(loop.writes, std::min(loop.nextZoneRead, now + kLookAgain))) {
-        CarryOut(loop, *waited);
+        CarryOutTurn(loop, *waited);
     }
 }
 
