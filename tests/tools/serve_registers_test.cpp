@@ -102,6 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"OfflineWithinTheLimit", false, -1500ms, 0}),
     [](const auto& testCase) { return testCase.param.name; });
 
+// The values turn stale once, at the first look past their time: the clients are told once.
+TEST(StaleSnapshot, TurnsStaleOnceAtTheFirstLookPastItsTime) {
+    Snapshot snapshot = KnownPanel();
+    EXPECT_FALSE(TurnStale(snapshot, snapshot.freshUntil));
+    EXPECT_TRUE(snapshot.online);
+    EXPECT_TRUE(TurnStale(snapshot, snapshot.freshUntil + 1ms));
+    EXPECT_FALSE(snapshot.online);
+    EXPECT_FALSE(TurnStale(snapshot, snapshot.freshUntil + 2ms));
+}
+
 struct WriteCase {
     const char* name;
     bool zonesKnown;

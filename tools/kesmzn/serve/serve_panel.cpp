@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <stop_token>
+#include <thread>
 
 #include "session/driver_log.h"
 #include "session/link_keeper.h"
@@ -37,9 +39,7 @@ struct Loop {
     Clock::time_point nextModeRound{};
     bool zonesLast = false;  // the last request read the zones: a write or a mode goes next
     bool writeLast = false;  // the last request was a write: a due mode goes next
-    bool answering = false;  // the panel answered the last read: its status lines are said on a change
-    Clock::time_point zonesReadAt{};  // the last answered read of the zones
-    std::size_t refusedBusy = 0;      // writes refused as busy and not said yet
+    std::size_t refusedBusy = 0;  // writes refused as busy and not said yet
     Clock::time_point busySaidAt{};
 };
 
@@ -61,27 +61,55 @@ std::vector<std::string> TakeLog(Loop& loop) {
     return lines;
 }
 
-// Makes the loop's values the shared ones. written: a value to publish even when it did not change.
-void Commit(Loop& loop, const PanelWrite* written = nullptr) {
+// Under the snapshot's lock, on whichever thread saw it first: the values too old, and the clients told.
+void SayStale(const Snapshot& before, SharedSnapshot& shared, const PanelOutputs& outputs, StatusLog& log, Clock::time_point now) {
+    if (outputs.changed) outputs.changed(before, shared.snapshot);
+    const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - shared.snapshot.readAt).count();
+    char age[32];
+    std::snprintf(age, sizeof age, "%.1f s", static_cast<double>(ageMs) / 1000.0);
+    JsonObject object = StatusLine("panel stale");
+    object.Add("ageMs", static_cast<std::int64_t>(ageMs));
+    Report(log, object, std::string("the zones were last read ") + age + " ago, more than two intervals: their values are stale until the next read");
+}
+
+// Makes the loop's values the shared ones; past their time they say stale. written: a value to publish
+// even when it did not change. Returns whether the clients took the values as fresh before.
+bool Commit(Loop& loop, const PanelWrite* written = nullptr) {
+    const auto now = Clock::now();
     const std::lock_guard lock(loop.shared.mutex);
     Snapshot before = std::move(loop.shared.snapshot);
     loop.shared.snapshot = loop.current;
-    if (!loop.outputs.changed) return;
+    if (TurnStale(loop.shared.snapshot, now) && before.online) {
+        SayStale(before, loop.shared, loop.outputs, loop.log, now);
+        return true;
+    }
+    if (!loop.outputs.changed) return before.online;
     if (written != nullptr && written->target == Target::kZone && written->number <= static_cast<int>(before.zones.size())) {
         before.zones[static_cast<std::size_t>(written->number - 1)].reset();
     } else if (written != nullptr && written->target == Target::kMode) {
         before.modes[static_cast<std::size_t>(written->number)].reset();
     }
-    loop.outputs.changed(before, loop.current);
+    loop.outputs.changed(before, loop.shared.snapshot);
+    return before.online;
+}
+
+// The driver's thread may be inside one request for seconds on a dead line: meanwhile this thread tells
+// the clients when the values grow too old.
+void WatchFreshness(std::stop_token stop, SharedSnapshot& shared, const PanelOutputs& outputs, StatusLog& log) {
+    constexpr std::chrono::milliseconds kLookEvery{100};
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(kLookEvery);
+        const auto now = Clock::now();
+        const std::lock_guard lock(shared.mutex);
+        Snapshot before = shared.snapshot;
+        if (TurnStale(shared.snapshot, now)) SayStale(before, shared, outputs, log, now);
+    }
 }
 
 void SetOnline(Loop& loop, bool online) {
-    if (loop.current.online != online) {
-        loop.current.online = online;
-        Commit(loop);
-    }
-    if (loop.answering == online) return;
-    loop.answering = online;
+    if (loop.current.online == online) return;
+    loop.current.online = online;
+    Commit(loop);
     const char* event = online ? "panel online" : "panel offline";
     Report(loop.log, StatusLine(event), online ? "the panel answers" : "the panel does not answer: its values are stale");
 }
@@ -105,22 +133,9 @@ Clock::duration FreshFor(std::chrono::milliseconds interval, Clock::duration rea
     return 2 * std::max<Clock::duration>(interval, 2 * readTook);
 }
 
-// Past two intervals without an answered read of the zones (the line silent, or a write that took
-// long): the clients are told the values are stale before the failed read says why.
-void MarkStale(Loop& loop, Clock::time_point now) {
-    loop.current.online = false;
-    Commit(loop);
-    const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - loop.zonesReadAt).count();
-    char age[32];
-    std::snprintf(age, sizeof age, "%.1f s", static_cast<double>(ageMs) / 1000.0);
-    JsonObject object = StatusLine("panel stale");
-    object.Add("ageMs", static_cast<std::int64_t>(ageMs));
-    Report(loop.log, object, std::string("the zones were last read ") + age + " ago, more than two intervals: their values are stale until the next read");
-}
-
 void ReadZones(Loop& loop) {
-    const auto started = Clock::now();
     TakeLog(loop);
+    auto started = Clock::now();
     auto values = ReadBlock(loop.connection.instance, loop.zones);
     FailureClues clues;
     if (!values) clues = FindClues(TakeLog(loop));
@@ -130,6 +145,7 @@ void ReadZones(Loop& loop) {
         JsonObject object = StatusLine("zones");
         object.Add("zones", loop.zones.blockSize);
         Report(loop.log, object, "the panel has " + std::to_string(loop.zones.blockSize) + " zones");
+        started = Clock::now();
         values = ReadBlock(loop.connection.instance, loop.zones);
         if (!values) clues = FindClues(TakeLog(loop));
     }
@@ -140,17 +156,13 @@ void ReadZones(Loop& loop) {
     }
     values->resize(static_cast<std::size_t>(loop.zones.blockSize));
     loop.current.zones = std::move(*values);
-    loop.zonesReadAt = Clock::now();
-    loop.current.freshUntil = loop.zonesReadAt + FreshFor(loop.options.interval, loop.zonesReadAt - started);
-    const bool wasStale = loop.answering && !loop.current.online;
+    loop.current.readAt = Clock::now();
+    loop.current.freshUntil = loop.current.readAt + FreshFor(loop.options.interval, loop.current.readAt - started);
+    const bool cameOnline = !loop.current.online;
     loop.current.online = true;
-    Commit(loop);
-    if (!loop.answering) {
-        loop.answering = true;
-        Report(loop.log, StatusLine("panel online"), "the panel answers");
-    } else if (wasStale) {
-        Report(loop.log, StatusLine("panel fresh"), "the zones are read again: their values are fresh");
-    }
+    const bool wasFresh = Commit(loop);
+    if (cameOnline) Report(loop.log, StatusLine("panel online"), "the panel answers");
+    else if (!wasFresh) Report(loop.log, StatusLine("panel fresh"), "the zones are read again: their values are fresh");
 }
 
 void ReadMode(Loop& loop, int mode) {
@@ -244,12 +256,12 @@ void WhileLost(Loop& loop) {
 
 void ReadZonesNow(Loop& loop, Clock::time_point now) {
     loop.nextZoneRead = now + loop.options.interval;
-    const bool wasAnswering = loop.answering;
+    const bool wasOnline = loop.current.online;
     ReadZones(loop);
     loop.zonesLast = true;
     loop.writeLast = false;
     // Back after a silence: every mode is asked again, at once.
-    if (!wasAnswering && loop.answering) {
+    if (!wasOnline && loop.current.online) {
         loop.modeList = EveryMode();
         loop.modesDue.clear();
         loop.nextModeRound = now;
@@ -280,8 +292,7 @@ void SayRefusedBusy(Loop& loop, Clock::time_point now) {
 void Step(Loop& loop) {
     const auto now = Clock::now();
     SayRefusedBusy(loop, now);
-    if (loop.current.online && now > loop.current.freshUntil) MarkStale(loop, now);
-    if (loop.modesDue.empty() && now >= loop.nextModeRound && loop.answering) {
+    if (loop.modesDue.empty() && now >= loop.nextModeRound && loop.current.online) {
         loop.modesDue.assign(loop.modeList.begin(), loop.modeList.end());
         loop.nextModeRound = now + loop.options.modeInterval;
     }
@@ -302,7 +313,7 @@ void Step(Loop& loop) {
         loop.modesDue.pop_front();
         loop.zonesLast = false;
         loop.writeLast = false;
-        if (loop.answering) ReadMode(loop, mode);
+        if (loop.current.online) ReadMode(loop, mode);
     } else if (zonesDue) {
         ReadZonesNow(loop, now);
     } else if (auto waited = NextWrite(loop.writes, std::min(loop.nextZoneRead, now + kLookAgain))) {
@@ -315,6 +326,7 @@ void Step(Loop& loop) {
 void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, SharedSnapshot& shared,
                   WriteQueue& writes, const PanelOutputs& outputs, StatusLog& log) {
     Loop loop{connection, options, shared, writes, outputs, log, {}, {}, {}, {}, EveryMode(), {}, {}, {}, false};
+    const std::jthread freshness([&](std::stop_token stop) { WatchFreshness(stop, shared, outputs, log); });
     MakeTag(connection.driver, "001", options.zoneGuess, std::nullopt, loop.zones);
     for (int mode = 1; mode <= kModeCount; ++mode) {
         MakeTag(connection.driver, AddressText(PanelWrite{Target::kMode, mode, 0}), std::nullopt, std::nullopt,

@@ -23,6 +23,12 @@ bool Overlap(const std::vector<PanelWrite>& a, const std::vector<PanelWrite>& b)
 
 bool Fresh(const Snapshot& snapshot, Clock::time_point now) { return snapshot.online && now <= snapshot.freshUntil; }
 
+bool TurnStale(Snapshot& snapshot, Clock::time_point now) {
+    if (!snapshot.online || Fresh(snapshot, now)) return false;
+    snapshot.online = false;
+    return true;
+}
+
 Snapshot CopySnapshot(SharedSnapshot& shared) {
     const std::lock_guard lock(shared.mutex);
     return shared.snapshot;

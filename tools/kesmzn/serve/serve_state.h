@@ -26,13 +26,18 @@ struct Snapshot {
     std::vector<std::optional<int>> zones;  // zone z at z - 1; empty until the panel's zone count is known
     std::array<std::optional<int>, kModeCount + 1> modes{};  // mode m at m; empty for a mode not (yet) answered
     bool online = false;  // the last read was answered; false before the first and while the values are stale
-    // Two intervals after the last answered read of the zones: past it the values are stale even while
-    // the driver's thread is still inside a request and cannot say so.
+    Clock::time_point readAt{};  // the last answered read of the zones
+    // Two intervals after it: past this the values are stale even while the driver's thread is still
+    // inside a request and cannot say so.
     Clock::time_point freshUntil{};
 };
 
 // Whether a client may take the values as the panel's own now: answered, and not yet too old.
 bool Fresh(const Snapshot& snapshot, Clock::time_point now);
+
+// Makes a snapshot that has just grown too old say so (online false). True when it did: the clients
+// are then told, once.
+bool TurnStale(Snapshot& snapshot, Clock::time_point now);
 
 struct SharedSnapshot {
     std::mutex mutex;
