@@ -57,7 +57,8 @@ _kesmzn() {
         poll) options+=" -i --interval -c --count --mode -j --json $port" ;;
         watch) options+=" --zones -i --interval $port" ;;
         events) options+=" -c --count -j --json --csv $port" ;;
-        serve) options+=" --mqtt --topic --modbus -i --interval --zones --ha-discovery -j --json $port" ;;
+        serve) options+=" --mqtt --topic --modbus --modbus-read-only --modbus-max-clients --modbus-idle -i --interval --zones
+                          --ha-discovery -j --json $port" ;;
         sim) options+=" --device --link --zones --password --modes --d5 --events --pending --unrecognised-every --baud
                         --pace --seed --drop-ack --bad-lrc --silent --unsolicited-before-ack --log --duration --quiet" ;;
         ports) options+=" -j --json" ;;
