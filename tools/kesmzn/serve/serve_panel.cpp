@@ -38,7 +38,7 @@ struct Loop {
     Clock::time_point nextZoneRead{};
     Clock::time_point nextModeRound{};
     bool zonesLast = false;  // the last request read the zones: a write or a mode goes next
-    bool writeLast = false;  // the last request was a write: a due mode goes next
+    bool writeSinceMode = false;  // a write was carried out since the last mode read: a due mode goes next
     std::size_t refusedBusy = 0;  // writes refused as busy and not said yet
     Clock::time_point busySaidAt{};
 };
@@ -79,18 +79,15 @@ bool Commit(Loop& loop, const PanelWrite* written = nullptr) {
     const std::lock_guard lock(loop.shared.mutex);
     Snapshot before = std::move(loop.shared.snapshot);
     loop.shared.snapshot = loop.current;
-    if (TurnStale(loop.shared.snapshot, now) && before.online) {
-        SayStale(before, loop.shared, loop.outputs, loop.log, now);
-        return true;
-    }
-    if (!loop.outputs.changed) return before.online;
+    const bool wasFresh = before.online;
     if (written != nullptr && written->target == Target::kZone && written->number <= static_cast<int>(before.zones.size())) {
         before.zones[static_cast<std::size_t>(written->number - 1)].reset();
     } else if (written != nullptr && written->target == Target::kMode) {
         before.modes[static_cast<std::size_t>(written->number)].reset();
     }
-    loop.outputs.changed(before, loop.shared.snapshot);
-    return before.online;
+    if (TurnStale(loop.shared.snapshot, now) && wasFresh) SayStale(before, loop.shared, loop.outputs, loop.log, now);
+    else if (loop.outputs.changed) loop.outputs.changed(before, loop.shared.snapshot);
+    return wasFresh;
 }
 
 // The driver's thread may be inside one request for seconds on a dead line: meanwhile this thread tells
@@ -125,10 +122,10 @@ void AfterFailedRequest(Loop& loop) {
     }
 }
 
-// How long values stay fresh after a read: two intervals. Where reads cannot keep up with the interval
-// (a short --interval, many zones on a slow line), two intervals as long as a read and a write of about
-// its length, the least the loop takes between two reads, so that a panel that answers is not said to
-// be stale at every read.
+// How long values stay fresh after a read: two intervals. An interval counts as at least twice the
+// read's time where reads cannot keep up with --interval (a short one, many zones on a slow line):
+// between two reads the loop may carry out a write of about a read's length, and a panel that answers
+// is not to be called stale at every read.
 Clock::duration FreshFor(std::chrono::milliseconds interval, Clock::duration readTook) {
     return 2 * std::max<Clock::duration>(interval, 2 * readTook);
 }
@@ -259,7 +256,6 @@ void ReadZonesNow(Loop& loop, Clock::time_point now) {
     const bool wasOnline = loop.current.online;
     ReadZones(loop);
     loop.zonesLast = true;
-    loop.writeLast = false;
     // Back after a silence: every mode is asked again, at once.
     if (!wasOnline && loop.current.online) {
         loop.modeList = EveryMode();
@@ -270,7 +266,7 @@ void ReadZonesNow(Loop& loop, Clock::time_point now) {
 
 void CarryOutTurn(Loop& loop, QueuedWrite& queued) {
     loop.zonesLast = false;
-    loop.writeLast = true;
+    loop.writeSinceMode = true;
     CarryOut(loop, queued);
 }
 
@@ -301,7 +297,7 @@ void Step(Loop& loop) {
         ReadZonesNow(loop, now);
         return;
     }
-    const bool modeTurn = !loop.modesDue.empty() && loop.writeLast;
+    const bool modeTurn = !loop.modesDue.empty() && loop.writeSinceMode;
     if (!modeTurn) {
         if (auto queued = NextWrite(loop.writes, now)) {
             CarryOutTurn(loop, *queued);
@@ -312,7 +308,7 @@ void Step(Loop& loop) {
         const int mode = loop.modesDue.front();
         loop.modesDue.pop_front();
         loop.zonesLast = false;
-        loop.writeLast = false;
+        loop.writeSinceMode = false;
         if (loop.current.online) ReadMode(loop, mode);
     } else if (zonesDue) {
         ReadZonesNow(loop, now);
