@@ -22,8 +22,9 @@ public:
 
     const fs::path& path() const { return folder_.path(); }
     fs::path devices() const { return path() / "devices"; }
-    // The program's environment: this KESMZN_DEVICES folder and nothing of the user's.
-    Environment Env() const { return {{"KESMZN_DEVICES", devices().string()}}; }
+    // The program's environment: this KESMZN_DEVICES folder and nothing of the user's (the gateway's
+    // journal too is kept in the folder).
+    Environment Env() const { return {{"KESMZN_DEVICES", devices().string()}, {"STATE_DIRECTORY", path().string()}}; }
 
 private:
     kesmzn::testing::TempFolder folder_{"kesmzn-tool-test"};

@@ -24,7 +24,6 @@ std::unique_ptr<ChildProcess> StartServe(const TestFolder& folder, std::vector<s
     arguments.insert(arguments.end(), mqtt.begin(), mqtt.end());
     Environment environment = folder.Env();
     environment["ZUBPRO_TICK_MS"] = "50";
-    environment["STATE_DIRECTORY"] = folder.path().string();
     environment["KESMZN_MQTT_PASSWORD"] = std::nullopt;
     for (auto& [name, value] : more) environment[name] = value;
     return std::make_unique<ChildProcess>(Kesmzn(arguments), environment);

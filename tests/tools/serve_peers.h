@@ -164,7 +164,6 @@ inline void StartGateway(Gateway& gateway, const TestFolder& folder, std::vector
     arguments.insert(arguments.end(), more.begin(), more.end());
     Environment environment = folder.Env();
     environment["ZUBPRO_TICK_MS"] = "50";  // the listener looks often: events are acknowledged at once
-    environment["STATE_DIRECTORY"] = folder.path().string();  // the journal: the test's own
     gateway.serve = std::make_unique<ChildProcess>(Kesmzn(arguments), environment);
 }
 

@@ -2,6 +2,7 @@
 // range and one past, and which exception a read or write gets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -11,6 +12,11 @@
 namespace kesmzn::tool::serve {
 namespace {
 
+using namespace std::chrono_literals;
+
+// The moment the reads below are made at.
+const Clock::time_point kNow = Clock::time_point{} + 1000h;
+
 // A panel of 16 zones that has answered: zone z holds z % 3 (zone 3 holds 0), mode m holds m, and
 // mode 19 has not been answered yet.
 Snapshot KnownPanel() {
@@ -18,6 +24,7 @@ Snapshot KnownPanel() {
     for (int zone = 1; zone <= 16; ++zone) snapshot.zones.push_back(zone % 3);
     for (int mode = 1; mode < kModeCount; ++mode) snapshot.modes[static_cast<std::size_t>(mode)] = mode;
     snapshot.online = true;
+    snapshot.freshUntil = kNow + 1s;
     return snapshot;
 }
 
@@ -35,7 +42,7 @@ class RegisterReads : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(RegisterReads, GiveTheValuesOrTheException) {
     const ReadCase& c = GetParam();
     const Snapshot snapshot = c.zonesKnown ? KnownPanel() : Snapshot{};
-    const RegisterRead read = ReadRegisters(snapshot, c.address, c.count);
+    const RegisterRead read = ReadRegisters(snapshot, c.address, c.count, kNow);
     EXPECT_EQ(read.exception, c.exception);
     EXPECT_EQ(read.values, c.values);
 }
@@ -65,6 +72,45 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PastZone999BeforeTheCountIsKnown", false, 999, 1, kIllegalAddress, {}},
         ReadCase{"StatusBeforeTheFirstAnswer", false, 2000, 1, 0, {0}}),
     [](const auto& testCase) { return testCase.param.name; });
+
+// Register 2001 reads 1 only while the panel answers and its last read is no older than two intervals:
+// judged at the moment of the read, since the driver's thread may be inside a request that takes
+// seconds and cannot say so meanwhile.
+struct StatusCase {
+    const char* name;
+    bool online;
+    std::chrono::milliseconds pastFreshUntil;  // how long after the values' limit the read comes
+    std::uint16_t value;
+};
+
+class StatusRegister : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusRegister, SaysFreshOnlyWhileAnsweredAndYoungEnough) {
+    const StatusCase& c = GetParam();
+    Snapshot snapshot = KnownPanel();
+    snapshot.online = c.online;
+    const RegisterRead read = ReadRegisters(snapshot, kStatusAddress, 1, snapshot.freshUntil + c.pastFreshUntil);
+    EXPECT_EQ(read.exception, 0);
+    EXPECT_EQ(read.values, std::vector<std::uint16_t>{c.value});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Age, StatusRegister,
+    ::testing::Values(StatusCase{"WellWithinTheLimit", true, -1500ms, 1}, StatusCase{"AtTheLimit", true, 0ms, 1},
+                      StatusCase{"JustPastTheLimit", true, 1ms, 0}, StatusCase{"LongPastTheLimit", true, 3600s, 0},
+                      // The panel stopped answering: stale at once, however young the values.
+                      StatusCase{"OfflineWithinTheLimit", false, -1500ms, 0}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+// The values turn stale once, at the first look past their time: the clients are told once.
+TEST(StaleSnapshot, TurnsStaleOnceAtTheFirstLookPastItsTime) {
+    Snapshot snapshot = KnownPanel();
+    EXPECT_FALSE(TurnStale(snapshot, snapshot.freshUntil));
+    EXPECT_TRUE(snapshot.online);
+    EXPECT_TRUE(TurnStale(snapshot, snapshot.freshUntil + 1ms));
+    EXPECT_FALSE(snapshot.online);
+    EXPECT_FALSE(TurnStale(snapshot, snapshot.freshUntil + 2ms));
+}
 
 struct WriteCase {
     const char* name;

@@ -58,7 +58,8 @@ _kesmzn() {
         watch) options+=" --zones -i --interval $port" ;;
         events) options+=" -c --count -j --json --csv $port" ;;
         serve) options+=" --mqtt --mqtt-user --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-insecure
-                          --mqtt-client-id --journal --topic --modbus -i --interval --zones --ha-discovery -j --json $port" ;;
+                          --mqtt-client-id --journal --topic --modbus --modbus-read-only --modbus-max-clients --modbus-idle
+                          -i --interval --zones --ha-discovery -j --json $port" ;;
         sim) options+=" --device --link --zones --password --modes --d5 --events --pending --unrecognised-every --baud
                         --pace --seed --drop-ack --bad-lrc --silent --unsolicited-before-ack --log --duration --quiet" ;;
         ports) options+=" -j --json" ;;

@@ -130,9 +130,22 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
     command->add_option("--topic", options.topic, "the topic prefix (default: kesmzn/ and the station as two digits)")
         ->check(CheckTopic)
         ->type_name("PREFIX");
-    command->add_option("--modbus", options.modbus, "the address to serve Modbus TCP on (127.0.0.1:1502, 0.0.0.0:502)")
+    command->add_option("--modbus", options.modbus,
+                        "the address to serve Modbus TCP on, such as 127.0.0.1:1502 (0.0.0.0:502 serves every network the "
+                        "machine is on: all of them can read the panel and, without --modbus-read-only, write it)")
         ->check(CheckEndpoint)
         ->type_name("HOST:PORT");
+    command->add_flag("--modbus-read-only", options.modbusReadOnly,
+                      "answer every Modbus write with exception 01 (illegal function): masters only read");
+    command->add_option("--modbus-max-clients", options.modbusMaxClients,
+                        "Modbus masters connected at once; one more is closed at once")
+        ->check(Between(1, 1024))
+        ->capture_default_str()
+        ->type_name("N");
+    command->add_option("--modbus-idle", options.modbusIdleSeconds, "close a Modbus master that has sent nothing for this long")
+        ->check(Between(1, 86400))
+        ->capture_default_str()
+        ->type_name("SECONDS");
     command->add_option("-i,--interval", options.intervalMs, "time from one read of the zones to the next")
         ->check(Between(0, 3600000))
         ->capture_default_str()
@@ -181,7 +194,8 @@ int RunServe(const ServeOptions& options) {
     outputs.lineCounts = &lineCounts;
     std::string error;
     if (const auto endpoint = ParseEndpoint(options.modbus)) {
-        modbus.options = {endpoint->host, endpoint->port};
+        modbus.options = {endpoint->host, endpoint->port, options.modbusReadOnly, options.modbusMaxClients,
+                          std::chrono::seconds(options.modbusIdleSeconds)};
         modbus.parts = parts;
         if (!StartModbus(modbus, error)) {
             PrintError(error);

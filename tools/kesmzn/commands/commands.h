@@ -104,6 +104,9 @@ struct ServeOptions {
     std::string journal;  // empty: the default place (serve's --help)
     std::string topic;   // empty: kesmzn/ and the station as two digits
     std::string modbus;  // HOST:PORT to listen on; empty: no Modbus TCP
+    bool modbusReadOnly = false;
+    int modbusMaxClients = 16;
+    int modbusIdleSeconds = 60;
     std::optional<int> zones;
     bool haDiscovery = false;
     bool json = false;

@@ -1,7 +1,10 @@
 #include "serve/serve_panel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
+#include <stop_token>
+#include <thread>
 
 #include "session/driver_log.h"
 #include "session/link_keeper.h"
@@ -16,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long the loop waits for a write before it looks for a stop signal and the panel's events again.
 constexpr std::chrono::milliseconds kLookAgain{100};
+// Writes refused as busy are counted in one line at most this often: a flood of sets is not a flood of lines.
+constexpr std::chrono::seconds kBusyReportEvery{10};
 
 struct Loop {
     Connection& connection;
@@ -32,8 +37,11 @@ struct Loop {
     std::deque<int> modesDue;                   // the rest of the round under way
     Clock::time_point nextZoneRead{};
     Clock::time_point nextModeRound{};
-    bool zonesLast = false;  // the last read was of the zones: a due mode goes next
-    EventLogReader events;
+    bool zonesLast = false;  // the last request read the zones: a write or a mode goes next
+    bool writeSinceMode = false;  // a write was carried out since the last mode read: a due mode goes next
+    std::size_t refusedBusy = 0;  // writes refused as busy and not said yet
+    Clock::time_point busySaidAt{};
+    EventLogReader events{};
 };
 
 std::vector<int> EveryMode() {
@@ -88,18 +96,46 @@ std::vector<std::string> TakeLog(Loop& loop) {
     return lines;
 }
 
-// Makes the loop's values the shared ones. written: a value to publish even when it did not change.
-void Commit(Loop& loop, const PanelWrite* written = nullptr) {
+// Under the snapshot's lock, on whichever thread saw it first: the values too old, and the clients told.
+void SayStale(const Snapshot& before, SharedSnapshot& shared, const PanelOutputs& outputs, StatusLog& log, Clock::time_point now) {
+    if (outputs.changed) outputs.changed(before, shared.snapshot);
+    const auto ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - shared.snapshot.readAt).count();
+    char age[32];
+    std::snprintf(age, sizeof age, "%.1f s", static_cast<double>(ageMs) / 1000.0);
+    JsonObject object = StatusLine("panel stale");
+    object.Add("ageMs", static_cast<std::int64_t>(ageMs));
+    Report(log, object, std::string("the zones were last read ") + age + " ago, more than two intervals: their values are stale until the next read");
+}
+
+// Makes the loop's values the shared ones; past their time they say stale. written: a value to publish
+// even when it did not change. Returns whether the clients took the values as fresh before.
+bool Commit(Loop& loop, const PanelWrite* written = nullptr) {
+    const auto now = Clock::now();
     const std::lock_guard lock(loop.shared.mutex);
     Snapshot before = std::move(loop.shared.snapshot);
     loop.shared.snapshot = loop.current;
-    if (!loop.outputs.changed) return;
+    const bool wasFresh = before.online;
     if (written != nullptr && written->target == Target::kZone && written->number <= static_cast<int>(before.zones.size())) {
         before.zones[static_cast<std::size_t>(written->number - 1)].reset();
     } else if (written != nullptr && written->target == Target::kMode) {
         before.modes[static_cast<std::size_t>(written->number)].reset();
     }
-    loop.outputs.changed(before, loop.current);
+    if (TurnStale(loop.shared.snapshot, now) && wasFresh) SayStale(before, loop.shared, loop.outputs, loop.log, now);
+    else if (loop.outputs.changed) loop.outputs.changed(before, loop.shared.snapshot);
+    return wasFresh;
+}
+
+// The driver's thread may be inside one request for seconds on a dead line: meanwhile this thread tells
+// the clients when the values grow too old.
+void WatchFreshness(std::stop_token stop, SharedSnapshot& shared, const PanelOutputs& outputs, StatusLog& log) {
+    constexpr std::chrono::milliseconds kLookEvery{100};
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(kLookEvery);
+        const auto now = Clock::now();
+        const std::lock_guard lock(shared.mutex);
+        Snapshot before = shared.snapshot;
+        if (TurnStale(shared.snapshot, now)) SayStale(before, shared, outputs, log, now);
+    }
 }
 
 void SetOnline(Loop& loop, bool online) {
@@ -121,8 +157,17 @@ void AfterFailedRequest(Loop& loop) {
     }
 }
 
+// How long values stay fresh after a read: two intervals. An interval counts as at least twice the
+// read's time where reads cannot keep up with --interval (a short one, many zones on a slow line):
+// between two reads the loop may carry out a write of about a read's length, and a panel that answers
+// is not to be called stale at every read.
+Clock::duration FreshFor(std::chrono::milliseconds interval, Clock::duration readTook) {
+    return 2 * std::max<Clock::duration>(interval, 2 * readTook);
+}
+
 void ReadZones(Loop& loop) {
     TakeLog(loop);
+    auto started = Clock::now();
     auto values = ReadBlock(loop.connection.instance, loop.zones);
     FailureClues clues;
     if (!values) clues = FindClues(TakeLog(loop));
@@ -132,6 +177,7 @@ void ReadZones(Loop& loop) {
         JsonObject object = StatusLine("zones");
         object.Add("zones", loop.zones.blockSize);
         Report(loop.log, object, "the panel has " + std::to_string(loop.zones.blockSize) + " zones");
+        started = Clock::now();
         values = ReadBlock(loop.connection.instance, loop.zones);
         if (!values) clues = FindClues(TakeLog(loop));
     }
@@ -142,10 +188,13 @@ void ReadZones(Loop& loop) {
     }
     values->resize(static_cast<std::size_t>(loop.zones.blockSize));
     loop.current.zones = std::move(*values);
+    loop.current.readAt = Clock::now();
+    loop.current.freshUntil = loop.current.readAt + FreshFor(loop.options.interval, loop.current.readAt - started);
     const bool cameOnline = !loop.current.online;
     loop.current.online = true;
-    Commit(loop);
+    const bool wasFresh = Commit(loop);
     if (cameOnline) Report(loop.log, StatusLine("panel online"), "the panel answers");
+    else if (!wasFresh) Report(loop.log, StatusLine("panel fresh"), "the zones are read again: their values are fresh");
 }
 
 void ReadMode(Loop& loop, int mode) {
@@ -193,9 +242,22 @@ WriteResult WriteOne(Loop& loop, const PanelWrite& write) {
     return {true, {}};
 }
 
-void CarryOut(Loop& loop, WriteRequest& request) {
+void CarryOut(Loop& loop, QueuedWrite& queued) {
+    // Left out for whoever gave up on it (a master that hung up); carried out if anyone still waits.
+    std::vector<Requester> waiting;
+    for (Requester& requester : queued.requesters) {
+        if (!requester.stillWanted || requester.stillWanted()) waiting.push_back(std::move(requester));
+        else requester.answer(WriteResult{false, "given up before it reached the panel"});
+    }
+    if (waiting.empty()) {
+        JsonObject object = StatusLine("write dropped");
+        object.Add("writes", WritesText(queued.writes)).Add("cause", "the Modbus master hung up");
+        Report(loop.log, object, "write " + WritesText(queued.writes) +
+                                     " dropped: the Modbus master that sent it hung up before it reached the panel");
+        return;
+    }
     WriteResult result{true, {}};
-    for (const PanelWrite& write : request.writes) {
+    for (const PanelWrite& write : queued.writes) {
         result = WriteOne(loop, write);
         if (!result.ok) {
             JsonObject object = StatusLine("write failed");
@@ -204,7 +266,7 @@ void CarryOut(Loop& loop, WriteRequest& request) {
             break;
         }
     }
-    request.answer(result);
+    for (Requester& requester : waiting) requester.answer(result);
 }
 
 // While the port is lost: tries to reopen it when its pause has passed, and refuses writes meanwhile.
@@ -237,28 +299,56 @@ void ReadZonesNow(Loop& loop, Clock::time_point now) {
     }
 }
 
-// One step: a queued write first, then what is due (zones and modes by turns, so that a short interval
-// does not starve the modes); else a wait for a write until the next read.
+void CarryOutTurn(Loop& loop, QueuedWrite& queued) {
+    loop.zonesLast = false;
+    loop.writeSinceMode = true;
+    CarryOut(loop, queued);
+}
+
+void SayRefusedBusy(Loop& loop, Clock::time_point now) {
+    loop.refusedBusy += TakeRefusedBusy(loop.writes);
+    if (loop.refusedBusy == 0 || now - loop.busySaidAt < kBusyReportEvery) return;
+    JsonObject object = StatusLine("writes refused busy");
+    object.Add("refused", static_cast<std::int64_t>(loop.refusedBusy)).Add("most", static_cast<std::int64_t>(loop.writes.most));
+    Report(loop.log, object, std::to_string(loop.refusedBusy) + " writes refused at once: the gateway was busy, " +
+                                 std::to_string(loop.writes.most) + " writes waited for the panel");
+    loop.refusedBusy = 0;
+    loop.busySaidAt = now;
+}
+
+// One step: the zones when due, so that writes that keep coming cannot hold them up for longer than one
+// request; else a waiting write, then a due mode (writes and modes by turns, so that neither starves the
+// other); else the zones again when a read takes longer than the interval; else a wait for a write until
+// the next read.
 void Step(Loop& loop) {
     const auto now = Clock::now();
-    if (auto request = NextWrite(loop.writes, now)) {
-        CarryOut(loop, *request);
-        return;
-    }
+    SayRefusedBusy(loop, now);
     if (loop.modesDue.empty() && now >= loop.nextModeRound && loop.current.online) {
         loop.modesDue.assign(loop.modeList.begin(), loop.modeList.end());
         loop.nextModeRound = now + loop.options.modeInterval;
     }
     const bool zonesDue = now >= loop.nextZoneRead;
-    if (zonesDue && (loop.modesDue.empty() || !loop.zonesLast)) {
+    if (zonesDue && !loop.zonesLast) {
         ReadZonesNow(loop, now);
-    } else if (!loop.modesDue.empty()) {
+        return;
+    }
+    const bool modeTurn = !loop.modesDue.empty() && loop.writeSinceMode;
+    if (!modeTurn) {
+        if (auto queued = NextWrite(loop.writes, now)) {
+            CarryOutTurn(loop, *queued);
+            return;
+        }
+    }
+    if (!loop.modesDue.empty()) {
         const int mode = loop.modesDue.front();
         loop.modesDue.pop_front();
         loop.zonesLast = false;
+        loop.writeSinceMode = false;
         if (loop.current.online) ReadMode(loop, mode);
+    } else if (zonesDue) {
+        ReadZonesNow(loop, now);
     } else if (auto waited = NextWrite(loop.writes, std::min(loop.nextZoneRead, now + kLookAgain))) {
-        CarryOut(loop, *waited);
+        CarryOutTurn(loop, *waited);
     }
 }
 
@@ -266,7 +356,8 @@ void Step(Loop& loop) {
 
 void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, SharedSnapshot& shared,
                   WriteQueue& writes, const PanelOutputs& outputs, StatusLog& log) {
-    Loop loop{connection, options, shared, writes, outputs, log, {}, {}, {}, {}, EveryMode(), {}, {}, {}, false, {}};
+    Loop loop{connection, options, shared, writes, outputs, log, {}, {}, {}, {}, EveryMode(), {}, {}, {}, false};
+    const std::jthread freshness([&](std::stop_token stop) { WatchFreshness(stop, shared, outputs, log); });
     MakeTag(connection.driver, "001", options.zoneGuess, std::nullopt, loop.zones);
     for (int mode = 1; mode <= kModeCount; ++mode) {
         MakeTag(connection.driver, AddressText(PanelWrite{Target::kMode, mode, 0}), std::nullopt, std::nullopt,

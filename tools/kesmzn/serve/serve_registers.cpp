@@ -25,7 +25,7 @@ Register RegisterAt(const Snapshot& snapshot, int address) {
 
 }  // namespace
 
-RegisterRead ReadRegisters(const Snapshot& snapshot, int address, int count) {
+RegisterRead ReadRegisters(const Snapshot& snapshot, int address, int count, Clock::time_point now) {
     RegisterRead read;
     int failure = 0;
     for (int at = address; at < address + count; ++at) {
@@ -36,7 +36,7 @@ RegisterRead ReadRegisters(const Snapshot& snapshot, int address, int count) {
             case Kind::kZone: value = snapshot.zones[static_cast<std::size_t>(reg.number - 1)]; break;
             case Kind::kZoneNotKnownYet: break;
             case Kind::kMode: value = snapshot.modes[static_cast<std::size_t>(reg.number)]; break;
-            case Kind::kStatus: value = snapshot.online ? 1 : 0; break;
+            case Kind::kStatus: value = Fresh(snapshot, now) ? 1 : 0; break;
         }
         // An address outside the map is the master's mistake and is named before a missing value.
         if (!value) failure = kDeviceFailure;

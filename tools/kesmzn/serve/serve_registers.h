@@ -1,6 +1,6 @@
 // kesmzn serve's Modbus register map, apart from the protocol: holding register z (protocol address
 // z - 1) is zone z, register 1000 + m is mode m, register 2001 says whether the values are fresh (1) or
-// the last ones read before the panel stopped answering (0). Reads come from the snapshot, writes
+// stale (0): the last ones read before the panel stopped answering, or older than two intervals. Reads come from the snapshot, writes
 // become panel writes; either is refused with a Modbus exception code.
 #pragma once
 
@@ -16,6 +16,7 @@ inline constexpr int kIllegalFunction = 1;
 inline constexpr int kIllegalAddress = 2;
 inline constexpr int kIllegalValue = 3;
 inline constexpr int kDeviceFailure = 4;
+inline constexpr int kServerBusy = 6;
 
 inline constexpr int kFirstModeAddress = 1000;  // mode 1; reference 1001
 inline constexpr int kStatusAddress = 2000;     // reference 2001
@@ -25,9 +26,9 @@ struct RegisterRead {
     std::vector<std::uint16_t> values;
 };
 
-// count registers from address. An address outside the map gives 02; a register the panel has not
-// given a value for yet gives 04.
-RegisterRead ReadRegisters(const Snapshot& snapshot, int address, int count);
+// count registers from address, as they stand at now. An address outside the map gives 02; a register
+// the panel has not given a value for yet gives 04.
+RegisterRead ReadRegisters(const Snapshot& snapshot, int address, int count, Clock::time_point now);
 
 struct RegisterWrite {
     int exception = 0;
