@@ -39,7 +39,6 @@ struct Loop {
     std::vector<LogEntry> newEntries;
     std::optional<HeldAnswer> held;
     std::deque<std::string> eventsAsked;  // codes of event lines asked for, waiting for silence to end
-    Clock::time_point silentUntil{};
 
     std::optional<Clock::time_point> nextTick;
     Clock::duration interval{};
@@ -98,7 +97,13 @@ struct Loop {
         ++local.commandsAnswered;
     }
 
-    bool Silent(Clock::time_point now) const { return now < silentUntil; }
+    // Looked up each time, not once per turn: a silence asked for must hold for a line that arrives in
+    // the same wake-up.
+    Clock::time_point SilentUntil() const {
+        std::lock_guard lock(panel.mutex);
+        return panel.silentUntil;
+    }
+    bool Silent(Clock::time_point now) const { return now < SilentUntil(); }
 
     void Release(Clock::time_point now) {
         if (!held) return;
@@ -294,7 +299,6 @@ struct Loop {
             raw.swap(panel.rawOut);
             eventsAsked.insert(eventsAsked.end(), panel.eventRequests.begin(), panel.eventRequests.end());
             panel.eventRequests.clear();
-            silentUntil = panel.silentUntil;
         }
         Send(raw, now);
         if (Silent(now)) return true;
@@ -332,7 +336,7 @@ struct Loop {
             if (t && (!when || *t < *when)) when = t;
         };
         if (held) consider(held->deadline);
-        if (!eventsAsked.empty() && Silent(now)) consider(silentUntil);
+        if (const auto until = SilentUntil(); !eventsAsked.empty() && now < until) consider(until);
         consider(nextTick);
         if (!wire.queue.empty() && !blockedOnWrite) consider(wire.paced ? NextDue(wire) : now);
         if (down) consider(retryAt);

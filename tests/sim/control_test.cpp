@@ -3,13 +3,13 @@
 #include "kesmzn_sim/control.h"
 #include "kesmzn_sim/panel.h"
 #include "line_client.h"
+#include "support/control_client.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -53,8 +53,10 @@ struct CommandCase {
     const char* answer;
 };
 
-// Each line against a fresh panel of sixteen zones, zone n in state n, every mode 0.
+// Each line against a panel of sixteen zones, zone n in state n, every mode 0 (stats first: the events
+// asked for below go out meanwhile).
 constexpr CommandCase kCommandCases[] = {
+    {"stats", "ok commands 0 answered 0 garbled 0 unheard 0; events 0 acknowledged 0 repeated 0 unrecognised 0"},
     {"zone 7 2", "ok zone 7 is 2"},
     {"zone 7", "ok zone 7 is 7"},
     {"  zone\t16   255 ", "ok zone 16 is 255"},
@@ -75,7 +77,6 @@ constexpr CommandCase kCommandCases[] = {
     {"silent -5", "error: a silence is 0 to 86400000 ms, not -5"},
     {"garbage 0", "ok garbage for the next 0 commands"},
     {"garbage many", "error: a count of commands is 0 to 1000000, not many"},
-    {"stats", "ok commands 0 answered 0 garbled 0 unheard 0; events 0 acknowledged 0 repeated 0 unrecognised 0"},
     {"help", "ok commands: zone N [STATE], mode N [VALUE], event [CODE], silent MS, garbage N, stats, time, help"},
     {"", "error: an empty line (help lists the commands)"},
     {"fly 3", "error: unknown command fly (help lists the commands)"},
@@ -171,34 +172,7 @@ TEST_F(PanelControl, GarbledCommandsGetBytesThatAreNoFrameAndChangeNothing) {
     EXPECT_EQ(stats.commandsAnswered, 1u);
 }
 
-// A client of the control socket: a line out, a line back.
-class ControlClient {
-public:
-    explicit ControlClient(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~ControlClient() { close(fd_); }
-    ControlClient(const ControlClient&) = delete;
-    ControlClient& operator=(const ControlClient&) = delete;
-
-    bool connected() const { return connected_; }
-    void Send(std::string_view text) const { [[maybe_unused]] auto n = send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-    std::string ReadLine(std::chrono::milliseconds timeout = 2s) const { return LineClient::readLineFrom(fd_, timeout); }
-    // True when the server closed the connection within the time.
-    bool Closed(std::chrono::milliseconds timeout = 2s) const {
-        pollfd fd{fd_, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(timeout.count())) != 1) return false;
-        char c = 0;
-        return recv(fd_, &c, 1, MSG_DONTWAIT) == 0;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
+using kesmzn::testing::ControlClient;
 
 class ControlSocketTest : public ::testing::Test {
 protected:
