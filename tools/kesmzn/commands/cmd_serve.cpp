@@ -49,7 +49,7 @@ std::string ServingText(const Connection& connection, const ServeOptions& option
 
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
     auto* command = app.add_subcommand("serve", "serve the panel on MQTT and Modbus TCP: its zones, modes and events, "
-                                                "read and set by any client, until Ctrl-C");
+                                                "read and set by any client, until Ctrl-C (SIGHUP opens --log again)");
     command->add_option("--mqtt", options.mqtt, "the MQTT broker to publish to and take sets from")
         ->check(CheckEndpoint)
         ->type_name("HOST:PORT");
