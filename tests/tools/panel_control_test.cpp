@@ -87,13 +87,44 @@ TEST_F(PanelProgramControl, AnEventAskedForReachesTheListener) {
     EXPECT_EQ(stats.find(" acknowledged 0 "), std::string::npos) << stats;
 }
 
-TEST_F(PanelProgramControl, ASecondPanelOnTheSameSocketIsRefusedAndTheFirstKeepsIt) {
+// The same socket in both programs: one a second program is refused, a set is read back, the file goes
+// at the end (kesmzn sim ends on a signal with 130, kesmzn-panel with 0).
+struct SimProgram {
+    const char* name;
+    std::vector<std::string> command;
+    int statusOnSigterm;
+};
+
+void PrintTo(const SimProgram& program, std::ostream* out) { *out << program.name; }
+
+class BothPanelPrograms : public ::testing::TestWithParam<SimProgram> {};
+
+TEST_P(BothPanelPrograms, TakeCommandsRefuseASecondProgramOnTheirSocketAndRemoveItAtExit) {
+    TestFolder folder;
+    const std::string socket = (folder.path() / "control").string();
+    std::vector<std::string> command = GetParam().command;
+    command.insert(command.end(), {"--link", (folder.devices() / "PANEL").string(), "--control", socket, "--quiet"});
+    ChildProcess panel(command, folder.Env());
+    ASSERT_FALSE(panel.ReadLine().empty()) << panel.err();
+    ControlClient control(socket);
+    EXPECT_EQ(control.Ask("zone 4 2"), "ok zone 4 is 2");
+    EXPECT_EQ(RunProgram(testing::Kesmzn({"read", "004", "--port", "PANEL"}), folder.Env()).out, "004 = 2\n");
+
     const Result second = RunProgram({KESMZN_PANEL_PATH, "--control", socket, "--quiet", "--duration", "1"});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("another running program listens on the control socket " + socket), std::string::npos)
         << second.err;
-    EXPECT_EQ(control->Ask("zone 1"), "ok zone 1 is 1");
+    EXPECT_EQ(control.Ask("zone 4"), "ok zone 4 is 2") << "the first keeps its socket";
+
+    panel.Signal(SIGTERM);
+    EXPECT_EQ(panel.Finish(), GetParam().statusOnSigterm) << panel.err();
+    EXPECT_FALSE(std::filesystem::exists(socket));
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, BothPanelPrograms,
+                         ::testing::Values(SimProgram{"panel", {KESMZN_PANEL_PATH}, 0},
+                                           SimProgram{"sim", {KESMZN_TOOL_PATH, "sim"}, kExitInterrupted}),
+                         [](const ::testing::TestParamInfo<SimProgram>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kesmzn::tool::testing
