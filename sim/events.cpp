@@ -73,6 +73,32 @@ std::string EventNow(EventSource& source, Clock::time_point now, EventCounts& co
     return MakeLine(source, now, counts, false, code);
 }
 
+bool IsRecognisedCode(std::string_view code) {
+    return std::find(std::begin(kEventCodes), std::end(kEventCodes), code) != std::end(kEventCodes);
+}
+
+std::string RequestedEvent(EventSource& source, std::string_view code, Clock::time_point now,
+                           EventCounts& counts) {
+    std::string chosen;
+    if (code.empty()) return MakeLine(source, now, counts, false, chosen);
+    const auto pending = std::find_if(source.pending.begin(), source.pending.end(),
+                                      [&](const PendingEvent& event) { return event.code == code; });
+    if (pending != source.pending.end()) {
+        pending->lastSent = now;
+        ++counts.repeats;
+        return pending->line;
+    }
+    ++source.made;
+    std::string line = EventLine(code, source.made, ZoneOf(source));
+    if (!IsRecognisedCode(code)) {
+        ++counts.unrecognised;
+        return line;
+    }
+    source.pending.push_back(PendingEvent{std::string(code), line, now});
+    ++counts.emitted;
+    return line;
+}
+
 bool AcknowledgeEvent(EventSource& source, std::string_view code, EventCounts& counts) {
     const auto found = std::find_if(source.pending.begin(), source.pending.end(),
                                     [&](const PendingEvent& event) { return event.code == code; });

@@ -53,6 +53,14 @@ std::vector<std::string> EventTick(EventSource& source, bool generate, Clock::ti
 std::string EventNow(EventSource& source, Clock::time_point now, EventCounts& counts,
                      std::string& code);
 
+// A new line on request, whatever the interval: with an empty code the next free recognised code;
+// a recognised code joins the pending window (or, already pending, is sent again); any other code
+// is sent once. Empty when every recognised code is pending.
+std::string RequestedEvent(EventSource& source, std::string_view code, Clock::time_point now,
+                           EventCounts& counts);
+
+bool IsRecognisedCode(std::string_view code);
+
 // An acknowledgement arrived for code; true when it matched a pending event (which is then done).
 bool AcknowledgeEvent(EventSource& source, std::string_view code, EventCounts& counts);
 

@@ -1,4 +1,5 @@
 // kesmzn-panel: a simulated "MINTZ - EAGEL system" panel on a pseudo-terminal or a serial device.
+#include "kesmzn_sim/control.h"
 #include "kesmzn_sim/escape.h"
 #include "kesmzn_sim/panel.h"
 #include "kesmzn_sim/panel_options.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     std::string device;
     std::string link;
     std::string logPath;
+    std::string controlPath;
     std::string modes;
     unsigned password = 0;
     double duration = 0;
@@ -115,6 +117,11 @@ int main(int argc, char** argv) {
             });
     }
     app.add_option("--log", logPath, "write every line received and sent to FILE, escaped");
+    app.add_option("--control", controlPath,
+                   std::string("take commands on a Unix stream socket made at SOCKET (removed at exit), one a line, "
+                               "each answered by one line, \"ok ...\" or \"error: ...\":\n") +
+                       kControlCommandsHelp)
+        ->type_name("SOCKET");
     app.add_option("--duration", duration, "stop after SECONDS")->check(CLI::NonNegativeNumber);
     app.add_flag("--quiet", quiet, "no trace of lines on standard error");
     CLI11_PARSE(app, argc, argv);
@@ -150,10 +157,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kesmzn-panel: %s\n", error.what());
         return 1;
     }
+    std::unique_ptr<ControlSocket> control;
+    if (!controlPath.empty()) {
+        try {
+            control = StartControlSocket(*panel, controlPath, sink.start);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "kesmzn-panel: %s\n", error.what());
+            panel->Stop();
+            return 1;
+        }
+    }
     std::printf("%s\n", panel->DevicePath().c_str());
     std::fflush(stdout);
 
     WaitForEnd(signals, duration);
+    if (control) control->Stop();
     panel->Stop();
     const Stats stats = panel->Stats();
     std::printf("kesmzn-panel: commands received %llu, answered %llu; events emitted %llu, acknowledged %llu, "

@@ -2,6 +2,7 @@
 #include "panel_impl.h"
 #include "tty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -174,6 +175,39 @@ void Panel::SetEventGeneration(bool on) {
         impl_->generateEvents = on;
     }
     impl_->Wake();
+}
+
+namespace {
+
+bool IsEventCode(std::string_view code) {
+    const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    return code.size() == 2 && hexDigit(code[0]) && hexDigit(code[1]);
+}
+
+}  // namespace
+
+void Panel::SendEventNow(std::string_view code) {
+    if (!code.empty() && !IsEventCode(code)) {
+        throw std::invalid_argument("an event code is two upper-case hexadecimal digits");
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->eventRequests.emplace_back(code);
+    }
+    impl_->Wake();
+}
+
+void Panel::SilentFor(std::chrono::milliseconds duration) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->silentUntil = Clock::now() + std::max(duration, std::chrono::milliseconds(0));
+    }
+    impl_->Wake();
+}
+
+void Panel::GarbleNext(unsigned count) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->garbleLeft = count;
 }
 
 std::unique_ptr<Panel> StartOnFd(int fd, PanelConfig config) {

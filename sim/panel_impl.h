@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kesmzn::sim {
 
@@ -55,6 +56,9 @@ struct Panel::Impl {
     std::string rawOut;
     bool generateEvents = true;
     bool stopping = false;
+    std::vector<std::string> eventRequests;  // codes of event lines asked for; empty: the next free one
+    Clock::time_point silentUntil{};
+    unsigned garbleLeft = 0;
 
     Impl() = default;
     Impl(const Impl&) = delete;

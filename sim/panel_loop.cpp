@@ -26,6 +26,8 @@ constexpr auto kReopenDeviceEvery = 100ms;
 constexpr auto kRawCheckEvery = 5ms;
 // Bytes written to a pseudo-terminal reach its reader's queue a moment later.
 constexpr auto kTransferGrace = 5ms;
+// The answer to a garbled command: no ":" in it, so no reader can take any of it for a frame.
+constexpr std::string_view kGarbage = "#?\x7F~ garbage ~\x7F?#\r\n";
 
 struct Loop {
     Panel::Impl& panel;
@@ -36,6 +38,7 @@ struct Loop {
     Stats local;  // published to panel.stats once per turn
     std::vector<LogEntry> newEntries;
     std::optional<HeldAnswer> held;
+    std::deque<std::string> eventsAsked;  // codes of event lines asked for, waiting for silence to end
 
     std::optional<Clock::time_point> nextTick;
     Clock::duration interval{};
@@ -94,8 +97,20 @@ struct Loop {
         ++local.commandsAnswered;
     }
 
+    // Looked up each time, not once per turn: a silence asked for must hold for a line that arrives in
+    // the same wake-up.
+    Clock::time_point SilentUntil() const {
+        std::lock_guard lock(panel.mutex);
+        return panel.silentUntil;
+    }
+    bool Silent(Clock::time_point now) const { return now < SilentUntil(); }
+
     void Release(Clock::time_point now) {
         if (!held) return;
+        if (Silent(now)) {  // a silent panel answers nothing, not even what it heard before
+            held.reset();
+            return;
+        }
         Answer(held->ack, held->reply, now);
         held.reset();
     }
@@ -103,7 +118,7 @@ struct Loop {
     void Tick(Clock::time_point now) {
         // A panel does not repeat itself while it is still sending or waiting to answer, nor pile
         // lines up behind a reader that has stopped reading.
-        if (!wire.queue.empty() || held) return;
+        if (!wire.queue.empty() || held || Silent(now)) return;
         bool generate = true;
         {
             std::lock_guard lock(panel.mutex);
@@ -116,6 +131,7 @@ struct Loop {
     void OnCommand(const Command& command, Clock::time_point now) {
         FaultSet faults{};
         std::string reply;
+        bool garble = false;
         {
             std::lock_guard lock(panel.mutex);
             switch (Judge(panel.state, command, panel.password)) {
@@ -125,6 +141,19 @@ struct Loop {
             }
             ++local.commandsReceived;
             ++local.perKind[static_cast<std::size_t>(command.kind)];
+            if (panel.garbleLeft > 0) {
+                --panel.garbleLeft;
+                garble = true;
+            }
+        }
+        if (garble) {
+            held.reset();
+            Send(kGarbage, now);
+            ++local.garbledAnswers;
+            return;
+        }
+        {
+            std::lock_guard lock(panel.mutex);
             faults = RollFaults(panel.dice);
             if (!Has(faults, Fault::Silent)) {
                 reply = Perform(panel.state, command, panel.config.d5, Has(faults, Fault::BadLrc));
@@ -160,6 +189,10 @@ struct Loop {
     void OnLine(std::string_view line, Clock::time_point now) {
         Note(Direction::Received, line, now);
         ++local.linesReceived;
+        if (Silent(now)) {
+            ++local.linesUnheard;
+            return;
+        }
         const std::string_view frameText = FrameOf(line);
         local.noiseBytes += line.size() - frameText.size();
         if (frameText.empty()) return;
@@ -264,8 +297,13 @@ struct Loop {
             std::lock_guard lock(panel.mutex);
             if (panel.stopping) return false;
             raw.swap(panel.rawOut);
+            eventsAsked.insert(eventsAsked.end(), panel.eventRequests.begin(), panel.eventRequests.end());
+            panel.eventRequests.clear();
         }
         Send(raw, now);
+        if (Silent(now)) return true;
+        for (const std::string& code : eventsAsked) Send(RequestedEvent(events, code, now, eventCounts), now);
+        eventsAsked.clear();
         return true;
     }
 
@@ -298,6 +336,7 @@ struct Loop {
             if (t && (!when || *t < *when)) when = t;
         };
         if (held) consider(held->deadline);
+        if (const auto until = SilentUntil(); !eventsAsked.empty() && now < until) consider(until);
         consider(nextTick);
         if (!wire.queue.empty() && !blockedOnWrite) consider(wire.paced ? NextDue(wire) : now);
         if (down) consider(retryAt);

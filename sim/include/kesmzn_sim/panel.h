@@ -89,6 +89,8 @@ struct Stats {
     std::uint64_t answersHeld = 0;           // answers that waited for an event acknowledgement
     std::uint64_t writeDrops = 0;            // bytes that could not be written to the line
     std::uint64_t hangups = 0;               // times the other side went away
+    std::uint64_t linesUnheard = 0;          // lines that arrived while the panel was silent
+    std::uint64_t garbledAnswers = 0;        // commands answered with garbage on request
 };
 
 // Inside this class Stats() and Fault() are methods, so the types of those names are written
@@ -127,6 +129,19 @@ public:
     FaultRate Fault(sim::Fault fault) const;
     // Whether new events are made at each interval (resends of pending ones go on regardless).
     void SetEventGeneration(bool on);
+
+    // Sends an event line at once, behind what is already on its way: a new one with the next free
+    // recognised code, or one with the given code (two upper-case hexadecimal digits). A recognised
+    // code waits for its acknowledgement and is sent again like any event (already pending: sent
+    // again now); any other code is sent once. std::invalid_argument for a code of another shape.
+    void SendEventNow(std::string_view code = {});
+    // For the given time the panel is deaf and mute: the lines it hears are dropped (counted in
+    // linesUnheard), no event line goes out, and one asked for meanwhile waits for the end. A new
+    // call replaces the time left; zero ends the silence.
+    void SilentFor(std::chrono::milliseconds duration);
+    // The next count commands addressed to the panel get garbage for an answer (bytes that are no
+    // frame, ended by CR LF) and are not carried out. A new call replaces the count left.
+    void GarbleNext(unsigned count);
 
     struct Impl;
     explicit Panel(std::unique_ptr<Impl> impl);

@@ -96,7 +96,7 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
     auto* command = app.add_subcommand("serve", "serve the panel on MQTT and Modbus TCP: its zones, modes and events, "
                                                 "read and set by any client, until Ctrl-C; the panel's lines that "
                                                 "are no event (late replies, stray acknowledgements) are counted, "
-                                                "never published");
+                                                "never published; SIGHUP opens --log again");
     command->add_option("--mqtt", options.mqtt, "the MQTT broker to publish to and take sets from: mqtt://HOST[:PORT] (1883), "
                                                 "mqtts://HOST[:PORT] with TLS (8883), or HOST:PORT")
         ->check(CheckBroker)

@@ -7,6 +7,7 @@
 
 #include "commands/commands.h"
 #include "commands/sim_options.h"
+#include "kesmzn_sim/control.h"
 #include "kesmzn_sim/escape.h"
 #include "kesmzn_sim/panel_options.h"
 #include "session/connection.h"
@@ -92,6 +93,11 @@ CLI::App* AddSimCommand(CLI::App& app) {
             });
     }
     command->add_option("--log", options.logPath, "write every line received and sent to FILE, escaped");
+    command->add_option("--control", options.controlPath,
+                        std::string("take commands on a Unix stream socket made at SOCKET (removed at exit), one a line, "
+                                    "each answered by one line, \"ok ...\" or \"error: ...\":\n") +
+                            sim::kControlCommandsHelp)
+        ->type_name("SOCKET");
     command->add_option("--duration", options.duration, "stop after SECONDS")->check(CLI::NonNegativeNumber);
     command->add_flag("--quiet", options.quiet, "no trace of lines on standard error");
     return command;
@@ -126,6 +132,17 @@ int RunSim() {
         if (log.file != nullptr) std::fclose(log.file);
         return kExitFailure;
     }
+    std::unique_ptr<sim::ControlSocket> control;
+    if (!options.controlPath.empty()) {
+        try {
+            control = sim::StartControlSocket(*panel, options.controlPath, log.start);
+        } catch (const std::exception& error) {
+            PrintError(std::string("cannot take commands: ") + error.what());
+            panel->Stop();
+            if (log.file != nullptr) std::fclose(log.file);
+            return kExitFailure;
+        }
+    }
     std::printf("%s\n", panel->DevicePath().c_str());
     std::fflush(stdout);
 
@@ -137,6 +154,7 @@ int RunSim() {
         interrupted = StopRequested(left);
         if (interrupted) break;
     }
+    if (control) control->Stop();
     panel->Stop();
     const sim::Stats stats = panel->Stats();
     std::printf("kesmzn sim: commands received %llu, answered %llu; events emitted %llu, acknowledged %llu, repeated %llu; "

@@ -13,6 +13,7 @@ struct SimOptions {
     std::string device;
     std::string link;
     std::string logPath;
+    std::string controlPath;  // the control socket; empty: none
     std::string modes;
     unsigned password = 0;
     bool passwordGiven = false;

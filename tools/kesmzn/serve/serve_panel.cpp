@@ -1,4 +1,5 @@
 #include "serve/serve_panel.h"
+#include "serve/serve_hangup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -356,6 +357,7 @@ void Step(Loop& loop) {
 
 void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, SharedSnapshot& shared,
                   WriteQueue& writes, const PanelOutputs& outputs, StatusLog& log) {
+    KeepHangUpApart();  // a hang-up opens the log again; INT and TERM still end the loop
     Loop loop{connection, options, shared, writes, outputs, log, {}, {}, {}, {}, EveryMode(), {}, {}, {}, false};
     const std::jthread freshness([&](std::stop_token stop) { WatchFreshness(stop, shared, outputs, log); });
     MakeTag(connection.driver, "001", options.zoneGuess, std::nullopt, loop.zones);
@@ -373,6 +375,7 @@ void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, Share
     loop.nextZoneRead = loop.nextModeRound = start;
     while (!StopRequested()) {
         TakeLog(loop);
+        AnswerHangUp(connection.log, log);  // after TakeLog: the lines before the hang-up go to the old file
         if (loop.keeper.lost) WhileLost(loop);
         else Step(loop);
     }

@@ -22,12 +22,22 @@ bool OpenDriverLog(DriverLog& log, const std::optional<std::string>& file, bool 
     if (file) {
         log.copyFd = OpenLogCopy(*file, error);
         if (log.copyFd < 0) return false;
+        log.copyPath = *file;
         log.copyTrace = trace;
     }
     log.readFd = OpenPrivateLog(error);
     if (log.readFd < 0) return false;
     log.ownFile = true;
     ZubSetLogMask(kEverything);
+    return true;
+}
+
+bool ReopenLogCopy(DriverLog& log, std::string& error) {
+    if (log.copyFd < 0) return true;
+    const int fd = OpenLogCopy(log.copyPath, error);
+    if (fd < 0) return false;
+    CloseLogFile(log.copyFd);
+    log.copyFd = fd;
     return true;
 }
 

@@ -15,6 +15,7 @@ struct DriverLog {
     bool relay = false;   // --trace: copy every line to standard error
     bool ownFile = false;   // the file is this program's own, nameless one
     int copyFd = -1;        // --log FILE: every line read is appended there with its date
+    std::string copyPath;   // that FILE, to open again after log rotation moved it away
     bool copyTrace = false;  // the exchange trace goes to FILE too
 };
 
@@ -23,6 +24,11 @@ struct DriverLog {
 // services write the time of day alone), the exchange trace only when trace is set. trace also relays
 // every line to standard error. False with error set when the file cannot be written.
 bool OpenDriverLog(DriverLog& log, const std::optional<std::string>& file, bool trace, std::string& error);
+
+// Opens the --log file again at its path, for log rotation: lines from now on go to the file there
+// now, made when missing. True when it did, or when there is no --log file (nothing to do). False with
+// error set when it cannot: the lines then go on to the file open before.
+bool ReopenLogCopy(DriverLog& log, std::string& error);
 
 // The complete lines logged since the last call ("HH:MM:SS.mmm [level] text"), relayed when asked.
 std::vector<std::string> DrainLog(DriverLog& log);

@@ -17,6 +17,9 @@ void RemovePrivateLogNow();
 // Opens FILE for appending, made when missing. -1 with error set when it cannot.
 int OpenLogCopy(const std::string& path, std::string& error);
 
+// Closes a descriptor that OpenLogCopy gave.
+void CloseLogFile(int fd);
+
 // Up to size bytes; 0 at the end for now, -1 on failure.
 long ReadLogBytes(int fd, char* buffer, std::size_t size);
 

@@ -35,6 +35,8 @@ int OpenLogCopy(const std::string& path, std::string& error) {
     return fd;
 }
 
+void CloseLogFile(int fd) { close(fd); }
+
 long ReadLogBytes(int fd, char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t got = read(fd, buffer, size);

@@ -65,6 +65,8 @@ int OpenLogCopy(const std::string& path, std::string& error) {
     return fd;
 }
 
+void CloseLogFile(int fd) { _close(fd); }
+
 long ReadLogBytes(int fd, char* buffer, std::size_t size) {
     return _read(fd, buffer, static_cast<unsigned>(size > INT_MAX ? INT_MAX : size));
 }

@@ -17,4 +17,12 @@ void CollectSignals();
 // True once a collected signal has arrived; waits up to wait for one.
 bool StopRequested(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
+// For a service (serve), whose hang-up means "open your log again", not "end": from now on SIGHUP no
+// longer stops, and HangUpRequested reports it instead. Call before the first StopRequested. Windows
+// has no such signal: there it changes nothing.
+void KeepHangUpApart();
+
+// True once for the hang-ups that arrived since the last call (several at once count as one).
+bool HangUpRequested();
+
 }  // namespace kesmzn::tool

@@ -14,6 +14,8 @@ namespace kesmzn::tool {
 namespace {
 
 bool gStopped = false;
+bool gHangUpApart = false;
+bool gHangUpPending = false;
 
 sigset_t StopSignals() {
     sigset_t signals;
@@ -52,12 +54,26 @@ bool StopRequested(std::chrono::milliseconds wait) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
         const auto ns = left.count() > 0 ? left.count() : 0;
         const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        if (sigtimedwait(&signals, nullptr, &timeout) > 0) {
+        const int signal = sigtimedwait(&signals, nullptr, &timeout);
+        if (signal == SIGHUP && gHangUpApart) {
+            gHangUpPending = true;
+            continue;  // the wait goes on for the time left
+        }
+        if (signal > 0) {
             gStopped = true;
             return true;
         }
         if (errno != EINTR || ns == 0) return false;
     }
+}
+
+void KeepHangUpApart() { gHangUpApart = true; }
+
+bool HangUpRequested() {
+    StopRequested();  // takes a hang-up that waits; a stop that waits is kept for the next StopRequested
+    const bool pending = gHangUpPending;
+    gHangUpPending = false;
+    return pending;
 }
 
 }  // namespace kesmzn::tool

@@ -42,4 +42,9 @@ bool StopRequested(std::chrono::milliseconds wait) {
     return WaitForSingleObject(gStopEvent, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
 }
 
+// No hang-up signal on Windows: closing the console ends the program like Ctrl-C.
+void KeepHangUpApart() {}
+
+bool HangUpRequested() { return false; }
+
 }  // namespace kesmzn::tool

@@ -24,6 +24,6 @@ inline constexpr const char* kExitStatusHelp =
     "  5  invalid address (or a value, block size or mode the address cannot take, or a zone the panel\n"
     "     reports it does not have)\n"
     "  130  ended by Ctrl-C, SIGTERM or SIGHUP, in every command (poll and sim print their summary first)\n"
-    "       but serve, for which a signal is the normal end: 0";
+    "       but serve, for which Ctrl-C or SIGTERM is the normal end: 0 (SIGHUP opens its --log again)";
 
 }  // namespace kesmzn::tool
