@@ -82,6 +82,7 @@ TEST_F(JournalTest, AFullJournalDropsTheOldestAndSaysHowMany) {
     ASSERT_TRUE(OpenJournal(journal, Path(), 2, error)) << error;
     EXPECT_EQ(AppendToJournal(journal, "t", "8").dropped, 2u);
     EXPECT_EQ(Waiting(journal), (std::vector<std::string>{"7", "8"}));
+    CloseJournal(journal);
 }
 
 TEST_F(JournalTest, WhatAKilledGatewayJournaledIsThereAtTheNextStartInOrder) {
@@ -104,6 +105,7 @@ TEST_F(JournalTest, WhatAKilledGatewayJournaledIsThereAtTheNextStartInOrder) {
     EXPECT_EQ(Waiting(journal), (std::vector<std::string>{"a", "b", "c"}));
     ASSERT_TRUE(AppendToJournal(journal, "t", "d").ok);
     EXPECT_EQ(Waiting(journal), (std::vector<std::string>{"a", "b", "c", "d"}));
+    CloseJournal(journal);
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeUsedIsRefusedAtOpenWithTheFileAndTheCause) {
@@ -142,6 +144,7 @@ TEST_F(JournalTest, AJournalThatCannotBeUsedIsRefusedAtOpenWithTheFileAndTheCaus
         EXPECT_EQ(journal.database, nullptr) << each.name;
     }
     EXPECT_EQ(Waiting(holder), std::vector<std::string>{"x"}) << "the holder keeps its journal";
+    CloseJournal(holder);
 }
 
 TEST_F(JournalTest, AFolderWithoutWritePermissionIsRefused) {

@@ -426,7 +426,15 @@ double ProcessorSeconds(int pid) {
     return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Whether the program runs under the sanitizers' runtimes (the AddressSanitizer build).
+constexpr bool kSanitized = KESMZN_SANITIZED;
+
 TEST_F(ToolServeModbus, OutOfDescriptorsTheGatewayBacksOffSaysSoOnceAndAcceptsAgainLater) {
+    if (kSanitized) {
+        // Their checks open a pipe of their own to probe memory: without a descriptor left they take
+        // sound memory for bad and end the process. The plain build runs this test.
+        GTEST_SKIP() << "the sanitizers' runtimes need descriptors of their own";
+    }
     panel = StartPanel(folder, PanelConfig(12));
     // Few descriptors: the gateway's own take about a dozen.
     std::vector<std::string> command = {"/bin/sh", "-c",

@@ -13,6 +13,7 @@
 #include "serve/serve_mqtt.h"
 #include "serve/serve_panel.h"
 #include "session/connection.h"
+#include "session/driver_instance.h"
 #include "session/panel_io.h"
 #include "text/exit_status.h"
 
@@ -24,6 +25,9 @@ using namespace serve;
 // The modes change seldom and take one exchange each: a round of them every ten zone reads at most.
 constexpr std::chrono::milliseconds kShortestModeInterval{10000};
 constexpr int kModeRoundEvery = 10;
+// The listener looks at an idle line this often: an event waits for its next look before it is read,
+// acknowledged and published, and a site's clients want it within a quarter of a second.
+constexpr unsigned kListenerTickMs = 50;
 
 std::string CheckEndpoint(const std::string& text) {
     return ParseEndpoint(text) ? std::string() : "expected HOST:PORT (an IPv6 address in brackets: [::1]:1883), not " + text;
@@ -174,6 +178,7 @@ int RunServe(const ServeOptions& options) {
         return kExitFailure;
     }
     Connection connection;
+    PreferListenerTick(kListenerTickMs);
     if (const int status = LoadForCommand(connection, options.port); status != kExitOk) return status;
     const OpenMode mode{.listener = true, .panelEvents = true, .waitForPort = true};
     if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {

@@ -1,5 +1,4 @@
 #include "serve/serve_panel.h"
-#include "serve/serve_hangup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "serve/serve_hangup.h"
 #include "session/driver_log.h"
 #include "session/link_keeper.h"
 #include "session/panel_io.h"
@@ -18,8 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the loop waits for a write before it looks for a stop signal and the panel's events again.
-constexpr std::chrono::milliseconds kLookAgain{100};
+// How long the loop waits for a write before it looks for a stop signal and the panel's events again:
+// part of an idle event's way to the clients, and a read of the log costs next to nothing.
+constexpr std::chrono::milliseconds kLookAgain{25};
 // Writes refused as busy are counted in one line at most this often: a flood of sets is not a flood of lines.
 constexpr std::chrono::seconds kBusyReportEvery{10};
 

@@ -116,13 +116,18 @@ void EndInstance(Instance& instance) {
 
 void SetListenerTick(unsigned ms) { ZubSetTickMs(ms); }
 
+namespace {
+unsigned gPreferredTickMs = 500;  // the host services' own default
+}  // namespace
+
+void PreferListenerTick(unsigned ms) { gPreferredTickMs = ms; }
+
 unsigned DefaultListenerTick() {
-    constexpr unsigned kDefaultTickMs = 500;
     const char* text = std::getenv("ZUBPRO_TICK_MS");
-    if (text == nullptr || *text == '\0') return kDefaultTickMs;
+    if (text == nullptr || *text == '\0') return gPreferredTickMs;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text, &end, 0);
-    return (*end == '\0' && value <= 0xFFFFFFFFul) ? static_cast<unsigned>(value) : kDefaultTickMs;
+    return (*end == '\0' && value <= 0xFFFFFFFFul) ? static_cast<unsigned>(value) : gPreferredTickMs;
 }
 
 }  // namespace kesmzn::tool

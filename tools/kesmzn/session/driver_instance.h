@@ -42,7 +42,11 @@ void EndInstance(Instance& instance);
 // How often the host services wake the listener (0: never; one-shot commands need no listener).
 void SetListenerTick(unsigned ms);
 
-// The tick the host services use by default: ZUBPRO_TICK_MS, else 500 ms.
+// The tick the host services use by default: ZUBPRO_TICK_MS, else the program's preference (500 ms
+// unless it says otherwise).
 unsigned DefaultListenerTick();
+
+// The tick a command wants where ZUBPRO_TICK_MS does not say (call before the connection opens).
+void PreferListenerTick(unsigned ms);
 
 }  // namespace kesmzn::tool
