@@ -38,7 +38,7 @@ PAUSE_BEFORE_MS = 100
 PAUSE_AFTER_SEND_MS = 50
 PAUSE_BEFORE_REPLY_MS = 50
 ACK_BYTES = 4  # ":" the command's LRC, CR LF
-DEFAULT_TICK_MS = 500  # the host services' listener tick (ZUBPRO_TICK_MS)
+DEFAULT_TICK_MS = 50  # kesmzn serve's listener tick (ZUBPRO_TICK_MS sets another)
 # A listener pass ends its read only after this much silence on the line (bench/floor.h).
 LISTENER_QUIET_MS = 100
 
@@ -341,11 +341,12 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         # Idle: one read of the zones a minute; nothing on the line but the events.
-        for tick in ([None] if options.smoke else [None, 50]):
+        for tick in ([None] if options.smoke else [None, 500]):
             rig = Rig(folder, 16, 60000, tick)
             try:
                 rig.settle(0.5 if options.smoke else 6)
-                tick_text = f"listener tick {tick or DEFAULT_TICK_MS} ms"
+                tick_text = (f"listener tick {DEFAULT_TICK_MS} ms, the gateway's own" if tick is None
+                             else f"listener tick {tick} ms, ZUBPRO_TICK_MS={tick}")
                 row = Row(f"event, idle ({tick_text}): last byte to MQTT",
                           f"{LISTENER_QUIET_MS} ms (the listener's read ends after that much silence)", "250 ms")
                 event_latencies(rig, row, samples, (0.2, 0.7))

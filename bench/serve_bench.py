@@ -57,7 +57,8 @@ class Rig:
         panel = [f"{BUILD}/kesmzn-panel", "--link", f"{devices}/PANEL", "--zones", str(zones), "--quiet"]
         self.panel = subprocess.Popen(panel + (["--pace"] if pace else []), stdout=subprocess.PIPE, text=True)
         self.panel.stdout.readline()  # the device: the link is there
-        env = dict(os.environ, KESMZN_DEVICES=devices)
+        # The journal in the run's own folder: a run never meets another's or the user's.
+        env = dict(os.environ, KESMZN_DEVICES=devices, STATE_DIRECTORY=folder)
         self.serve = subprocess.Popen([f"{BUILD}/kesmzn", "serve", "--port", "PANEL", "--mqtt", f"127.0.0.1:{self.mqtt}",
                                        "--modbus", f"127.0.0.1:{self.modbus}", "--zones", str(zones)],
                                       env=env, stderr=subprocess.PIPE, text=True)

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "serve/serve_hangup.h"
 #include "session/driver_log.h"
@@ -18,9 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the loop waits for a write before it looks for a stop signal and the panel's events again:
-// part of an idle event's way to the clients, and a read of the log costs next to nothing.
+// How long the loop waits for a write before it looks for a stop signal again.
 constexpr std::chrono::milliseconds kLookAgain{25};
+// How often the driver's log is read for the panel's events while the loop is inside a request (a
+// block read of many zones takes a second on a slow line): part of an event's way to the clients, and
+// a read of the log costs next to nothing.
+constexpr std::chrono::milliseconds kReadLogEvery{25};
 // Writes refused as busy are counted in one line at most this often: a flood of sets is not a flood of lines.
 constexpr std::chrono::seconds kBusyReportEvery{10};
 
@@ -43,7 +48,12 @@ struct Loop {
     bool writeSinceMode = false;  // a write was carried out since the last mode read: a due mode goes next
     std::size_t refusedBusy = 0;  // writes refused as busy and not said yet
     Clock::time_point busySaidAt{};
+    // The driver's log is read on two threads: the loop's, around its requests, and the log reader's,
+    // which passes the panel's events on while the loop waits inside a request. This lock keeps the
+    // log's reading, the events' order and the lines for the loop whole.
+    std::mutex logMutex{};
     EventLogReader events{};
+    std::vector<std::string> unclaimed{};  // read from the log since the loop last took its lines
 };
 
 std::vector<int> EveryMode() {
@@ -81,11 +91,10 @@ void OtherPanelLine(Loop& loop, const EventRecord& record) {
                                  "): counted, not published as an event; the next ones are only counted");
 }
 
-// The driver's log since the last look: the panel's events go out, its other lines are counted; the
-// lines are returned for the clues of a request that failed.
-std::vector<std::string> TakeLog(Loop& loop) {
-    std::vector<std::string> lines = DrainLog(loop.connection.log);
-    for (const std::string& line : lines) {
+// Reads the driver's log on: the panel's events go out, its other lines are counted, and the lines
+// wait for the loop. With loop.logMutex held.
+void ReadLog(Loop& loop) {
+    for (std::string& line : DrainLog(loop.connection.log)) {
         for (const EventRecord& record : EventsFromLogLine(loop.events, line)) {
             if (record.kind == EventKind::kPanel) {
                 Count(loop, record.kind);
@@ -94,8 +103,25 @@ std::vector<std::string> TakeLog(Loop& loop) {
                 OtherPanelLine(loop, record);
             }
         }
+        loop.unclaimed.push_back(std::move(line));
     }
-    return lines;
+}
+
+// The driver's log since the loop's last look, read to its end now: the lines for the clues of a
+// request that failed.
+std::vector<std::string> TakeLog(Loop& loop) {
+    const std::lock_guard lock(loop.logMutex);
+    ReadLog(loop);
+    return std::exchange(loop.unclaimed, {});
+}
+
+// The log reader's thread. The lines it reads wait for the loop, which takes them at every step.
+void ReadLogMeanwhile(std::stop_token stop, Loop& loop) {
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(kReadLogEvery);
+        const std::lock_guard lock(loop.logMutex);
+        ReadLog(loop);
+    }
 }
 
 // Under the snapshot's lock, on whichever thread saw it first: the values too old, and the clients told.
@@ -361,6 +387,7 @@ void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, Share
     KeepHangUpApart();  // a hang-up opens the log again; INT and TERM still end the loop
     Loop loop{connection, options, shared, writes, outputs, log, {}, {}, {}, {}, EveryMode(), {}, {}, {}, false};
     const std::jthread freshness([&](std::stop_token stop) { WatchFreshness(stop, shared, outputs, log); });
+    const std::jthread logReader([&loop](std::stop_token stop) { ReadLogMeanwhile(stop, loop); });
     MakeTag(connection.driver, "001", options.zoneGuess, std::nullopt, loop.zones);
     for (int mode = 1; mode <= kModeCount; ++mode) {
         MakeTag(connection.driver, AddressText(PanelWrite{Target::kMode, mode, 0}), std::nullopt, std::nullopt,
@@ -375,8 +402,14 @@ void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, Share
     const auto start = Clock::now();
     loop.nextZoneRead = loop.nextModeRound = start;
     while (!StopRequested()) {
-        TakeLog(loop);
-        AnswerHangUp(connection.log, log);  // after TakeLog: the lines before the hang-up go to the old file
+        {
+            // The log read to its end (what it held belongs to no request), then a hang-up answered:
+            // the lines before it go to the old file.
+            const std::lock_guard lock(loop.logMutex);
+            ReadLog(loop);
+            loop.unclaimed.clear();
+            AnswerHangUp(connection.log, log);
+        }
         if (loop.keeper.lost) WhileLost(loop);
         else Step(loop);
     }
