@@ -29,9 +29,10 @@ import tempfile
 import threading
 import time
 
+from bench_peers import cpu_seconds, free_port, wait_port
+
 BAUD = 4800
 BYTE_MS = 10 * 1000.0 / BAUD
-TICK = os.sysconf("SC_CLK_TCK")
 PREFIX = "kesmzn/01"
 # The protocol's own pauses (bench/floor.h): before a block read, a mode or zone write, and after it.
 PAUSE_BEFORE_MS = 100
@@ -41,28 +42,6 @@ ACK_BYTES = 4  # ":" the command's LRC, CR LF
 DEFAULT_TICK_MS = 50  # kesmzn serve's listener tick (ZUBPRO_TICK_MS sets another)
 # A listener pass ends its read only after this much silence on the line (bench/floor.h).
 LISTENER_QUIET_MS = 100
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on {port}")
-
-
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
 
 
 def unescape(text):
