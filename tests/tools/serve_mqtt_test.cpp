@@ -66,6 +66,12 @@ void WaitUntilQuiet(const sim::Panel& panel) {
     }, 20s));
 }
 
+// Mosquitto's line for a client that said goodbye or closed its connection.
+bool SubscriberLeft(const std::string& brokerLog, const std::string& clientId) {
+    return brokerLog.find("Client " + clientId + " disconnected") != std::string::npos ||
+           brokerLog.find("Client " + clientId + " closed its connection") != std::string::npos;
+}
+
 // Lets the panel send a few events, then waits until the gateway has acknowledged every one.
 void SendEvents(sim::Panel& panel, std::chrono::milliseconds during) {
     panel.SetEventGeneration(true);
@@ -105,8 +111,12 @@ TEST(ToolServeMqtt, EventsDuringABrokerOutageAndAcrossAKilledGatewayAreAllDelive
         << before->out();
 
     std::vector<unsigned> seen = EventSequences(before->out());
-    broker->Stop();  // SIGTERM: it saves the subscriber's session on its way out
+    // The subscriber leaves first: an event it printed but whose acknowledgement the broker had not
+    // yet read would be the broker's to send again (QoS 1 between broker and subscriber), not ours.
+    before->Stop();
+    ASSERT_TRUE(broker->WaitFor([&] { return SubscriberLeft(broker->err(), "kesmzn-test-events"); }, 10s)) << broker->err();
     before.reset();
+    broker->Stop();  // SIGTERM: it saves the subscriber's session on its way out
     ASSERT_TRUE(serve->WaitForError("the broker went away", 10s)) << serve->err();
     ASSERT_NO_FATAL_FAILURE(SendEvents(*panel, 1000ms));
     // The driver acknowledges an event before the gateway takes its log line (every 100 ms at most):
