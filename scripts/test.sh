@@ -34,17 +34,19 @@ cmake -S . -B build -DKESMZN_WERROR=ON -DKESMZN_TESTS=ON -DKESMZN_BENCH=ON \
 cmake --build build -j"$(nproc)"
 
 # The sanitizer and fuzz builds need nothing of the runs before them: they are made in the background
-# while the tests below wait on pseudo-terminals, timers, a guest and Wine more than they compute. The
+# while the tests below wait on pseudo-terminals, timers and a guest more than they compute. The
 # AddressSanitizer build, the longest, comes first (nice 10); the ThreadSanitizer and fuzz builds take
-# what is left (nice 19), and go on while the AddressSanitizer tests run, which mostly wait too.
+# what is left (nice 19).
 asan_log=build/asan-build.log
 others_log=build/tsan-fuzz-builds.log
+windows_log=build/windows-build.log
 phase "the sanitizer and fuzz builds start in the background (logs: $asan_log, $others_log)"
 nice -n 10 bash scripts/sanitize.sh --build-only asan >"$asan_log" 2>&1 &
 asan_build=$!
 nice -n 19 bash -c 'bash scripts/sanitize.sh --build-only tsan && bash scripts/fuzz.sh --build-only' >"$others_log" 2>&1 &
 other_builds=$!
-trap 'kill "$asan_build" "$other_builds" "$later_packages" 2>/dev/null || true' EXIT
+windows_build=""
+trap 'kill "$asan_build" "$other_builds" "$later_packages" $windows_build 2>/dev/null || true' EXIT
 
 # A background build that failed: the end of its log, and the run ends.
 wait_for_build() {
@@ -59,8 +61,10 @@ phase "waiting for the packages that only run"
 if ! wait "$later_packages"; then
   tail -n 20 "$later_packages_log"
   echo "test.sh: the background install failed (above); trying once more in the foreground" >&2
-  bash scripts/ensure-packages.sh "${kesmzn_test_peer_packages[@]}"
+  bash scripts/ensure-packages.sh "${kesmzn_test_peer_packages[@]}" "${kesmzn_windows_build_packages[@]}" \
+    "${kesmzn_windows_test_packages[@]}"
 fi
+rm -f "$later_packages_log"
 
 # The UART tests boot a guest: they run after, on their own (below).
 phase "every test of the build"
@@ -71,22 +75,30 @@ ctest --test-dir build -j"$((2 * $(nproc)))" --output-on-failure -LE uart
 phase "the UART guest"
 bash scripts/uart-test.sh
 
-# The Windows DLLs: built with mingw-w64, both tested under Wine, the 32-bit one through QEMU (docs/WINDOWS.md).
-phase "the Windows DLLs and kesmzn.exe under Wine"
-bash scripts/windows-test.sh
-
 phase "waiting for the AddressSanitizer build"
 wait_for_build "$asan_build" "$asan_log"
-rm -f "$later_packages_log"
+
+# The Windows programs are compiled (mingw-w64, nice 19) while the tests under AddressSanitizer mostly
+# wait: the cores they leave idle build them. Wine runs them afterwards.
+phase "the Windows build starts in the background (log: $windows_log)"
+nice -n 19 bash scripts/windows-build.sh >"$windows_log" 2>&1 &
+windows_build=$!
 
 # The same tests under sanitizers, then every fuzz target for a few seconds (docs/RELIABILITY.md).
-phase "the tests under AddressSanitizer (the ThreadSanitizer and fuzz builds go on beside them)"
+phase "the tests under AddressSanitizer (the ThreadSanitizer, fuzz and Windows builds go on beside them)"
 bash scripts/sanitize.sh asan
 phase "waiting for the ThreadSanitizer and fuzz builds"
 wait_for_build "$other_builds" "$others_log"
-trap - EXIT
 phase "the tests under ThreadSanitizer"
 bash scripts/sanitize.sh tsan
 phase "the fuzz targets"
 bash scripts/fuzz.sh
+
+# The Windows DLLs and kesmzn.exe, tested under Wine, the 32-bit ones through QEMU (docs/WINDOWS.md);
+# the script's own build step finds them built.
+phase "waiting for the Windows build"
+wait_for_build "$windows_build" "$windows_log"
+trap - EXIT
+phase "the Windows DLLs and kesmzn.exe under Wine"
+bash scripts/windows-test.sh
 phase "all passed"
