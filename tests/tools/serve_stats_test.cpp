@@ -40,6 +40,14 @@ std::vector<StatsMessage> StatsMessages(const std::string& out) {
     return messages;
 }
 
+// What the broker keeps on PREFIX/stats: mosquitto_sub with --retained-only and the options given.
+Result RetainedStats(int port, const std::vector<std::string>& options) {
+    std::vector<std::string> command = {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", kStatsTopic,
+                                        "--retained-only"};
+    command.insert(command.end(), options.begin(), options.end());
+    return RunProgram(command);
+}
+
 // The milliseconds of the day of a payload's time ("2026-12-13T09:41:20.412+01:00").
 long MsOfDay(const json& figures) {
     const std::string time = figures["time"];
@@ -189,7 +197,8 @@ TEST_F(ServeStats, EverySecondTheFiguresFollowTheReadsTheSilenceTheEventsTheOthe
     EXPECT_TRUE(NextStats([&](const json& f) { return f["withoutAnswerMs"] > (*silent)["withoutAnswerMs"]; }))
         << "still growing while silent\n" << stats->out();
     panel->SetFault(sim::Fault::Silent, sim::FaultRate{});
-    const auto back = NextStats([&](const json& f) { return f["answered"] > (*silent)["answered"] && f["longestWithoutAnswerMs"] > 0; }, 30s);
+    const auto back = NextStats(
+        [&](const json& f) { return f["answered"] > (*silent)["answered"] && f["longestWithoutAnswerMs"] > 0; }, 30s);
     ASSERT_TRUE(back) << stats->out() << gateway.serve->err();
     EXPECT_EQ((*back)["answered"].get<long>() + (*back)["failed"].get<long>(), (*back)["sent"].get<long>()) << *back;
     EXPECT_LE((*back)["longestWithoutAnswerMs"], (*back)["withoutAnswerMs"]) << *back;
@@ -216,19 +225,18 @@ TEST_F(ServeStats, ByDefaultOnlyAtTheConnectionAndTheStopAndIntervalZeroTakesThe
     EXPECT_EQ(final["eventsJournaled"], 1) << final;
     EXPECT_GT(final["sent"], atConnection["sent"]) << final;
     EXPECT_EQ(final["modbusMasters"], 0) << final;
-    const Result kept = RunProgram({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(gateway.mqtt), "-t", kStatsTopic,
-                                    "--retained-only", "-C", "1", "-W", "5"});
+    const Result kept = RetainedStats(gateway.mqtt, {"-C", "1", "-W", "5"});
     EXPECT_EQ(json::parse(kept.out), final) << "the final figures stay on the broker";
 
     // Started again with --stats-interval 0: the figures left on the broker go, and none come.
     auto again = std::make_unique<ChildProcess>(
-        Kesmzn({"serve", "--port", "PANEL", "--interval", "500", "--stats-interval", "0", "--mqtt", "127.0.0.1:" + std::to_string(gateway.mqtt)}),
+        Kesmzn({"serve", "--port", "PANEL", "--interval", "500", "--stats-interval", "0", "--mqtt",
+                "127.0.0.1:" + std::to_string(gateway.mqtt)}),
         folder.Env());
     ASSERT_TRUE(again->WaitForError("the panel answers", 20s)) << again->err();
     ASSERT_TRUE(stats->WaitFor([&] { return StatsMessages(stats->out()).size() >= 3; }, 10s)) << stats->out();
     EXPECT_TRUE(StatsMessages(stats->out()).back().figures.is_null()) << stats->out();
-    const Result gone = RunProgram({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(gateway.mqtt), "-t", kStatsTopic,
-                                    "--retained-only", "-W", "1"});
+    const Result gone = RetainedStats(gateway.mqtt, {"-W", "1"});
     EXPECT_EQ(gone.out, "");
     again->Signal(SIGTERM);
     EXPECT_EQ(again->Finish(), 0) << again->err();

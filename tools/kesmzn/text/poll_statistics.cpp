@@ -89,7 +89,8 @@ void AddStatistics(JsonObject& object, const PollStatistics& statistics) {
         .Add("failed", static_cast<std::int64_t>(statistics.failed));
     if (const auto times = ResponseTimesMs(statistics)) {
         JsonObject response;
-        response.AddRaw("min", Tenths(times->fastestMs)).AddRaw("avg", Tenths(times->averageMs)).AddRaw("max", Tenths(times->slowestMs));
+        response.AddRaw("min", Tenths(times->fastestMs)).AddRaw("avg", Tenths(times->averageMs));
+        response.AddRaw("max", Tenths(times->slowestMs));
         object.AddRaw("responseMs", response.Done());
     } else {
         object.AddNull("responseMs");
