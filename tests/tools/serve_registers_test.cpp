@@ -158,6 +158,69 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"ModeBeforeTheFirstAnswer", false, 1004, {3}, 0, {{Target::kMode, 5, 3}}}),
     [](const auto& testCase) { return testCase.param.name; });
 
+// The health figures of a gateway that has run a while: 70000 reads sent (0x0001 0x1170 in two
+// registers), response times 48.1/50.3/61.0 ms, and more time without an answer than two registers hold.
+GatewayFigures RunningGateway() {
+    GatewayFigures figures;
+    PollStatistics& reads = figures.reads;
+    reads.sent = 70000;
+    reads.answered = 69998;
+    reads.failed = 2;
+    reads.fastest = 48100us;
+    reads.slowest = 61ms;
+    reads.answering = 69998 * 50300us;
+    reads.reconnects = 1;
+    reads.withoutAnswer = std::chrono::milliseconds(0x1'0000'0005);
+    reads.longestWithoutAnswer = 4100ms;
+    figures.lines = {12, 1, 2, 3};
+    figures.eventsJournaled = 11;
+    figures.eventsWaiting = 4;
+    figures.writesDone = 6;
+    figures.writesRefused = 5;
+    figures.modbusMasters = 2;
+    figures.uptime = 86400s;  // 0x0001 0x5180
+    return figures;
+}
+
+struct InputCase {
+    const char* name;
+    bool answered;  // some read was answered: response times to give
+    int address;
+    int count;
+    int exception;
+    std::vector<std::uint16_t> values;
+};
+
+class InputRegisters : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(InputRegisters, GiveTheFiguresOrTheException) {
+    const InputCase& c = GetParam();
+    GatewayFigures figures = RunningGateway();
+    if (!c.answered) figures.reads = {};
+    const RegisterRead read = ReadInputRegisters(figures, c.address, c.count);
+    EXPECT_EQ(read.exception, c.exception);
+    EXPECT_EQ(read.values, c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, InputRegisters,
+    ::testing::Values(
+        InputCase{"LayoutVersion", true, 0, 1, 0, {kFiguresLayout}},
+        InputCase{"ReadsHighWordFirst", true, 1, 6, 0, {0x0001, 0x1170, 0x0001, 0x116E, 0, 2}},
+        InputCase{"TheLowWordAlone", true, 2, 1, 0, {0x1170}},
+        InputCase{"ResponseTimesInTenthsOfAMillisecond", true, 7, 6, 0, {0, 481, 0, 503, 0, 610}},
+        InputCase{"NoResponseTimesBeforeAnAnswer", false, 7, 6, 0, {0, 0, 0, 0, 0, 0}},
+        InputCase{"ReconnectsThenTimeWithoutAnswerSaturated", true, 13, 6, 0, {0, 1, 0xFFFF, 0xFFFF, 0, 4100}},
+        InputCase{"EventsJournaledWaitingThenTheOtherLines", true, 19, 12, 0, {0, 12, 0, 11, 0, 4, 0, 1, 0, 2, 0, 3}},
+        InputCase{"WritesMastersUptime", true, 31, 8, 0, {0, 6, 0, 5, 0, 2, 0x0001, 0x5180}},
+        InputCase{"TheWholeMapInOneRead", true, 0, kInputRegisterCount, 0,
+                  {1,      0x0001, 0x1170, 0x0001, 0x116E, 0, 2, 0, 481, 0, 503, 0, 610, 0, 1, 0xFFFF, 0xFFFF, 0, 4100, 0,
+                   12,     0,      11,     0,      4,      0, 1, 0, 2,   0, 3,   0, 6,   0, 5, 0,      2,      1, 0x5180}},
+        InputCase{"OnePastTheMap", true, kInputRegisterCount, 1, kIllegalAddress, {}},
+        InputCase{"ARunOverTheEnd", true, kInputRegisterCount - 1, 2, kIllegalAddress, {}},
+        InputCase{"TheTopOfTheAddressSpace", true, 65535, 1, kIllegalAddress, {}}),
+    [](const auto& testCase) { return testCase.param.name; });
+
 TEST(RegisterAddressText, NamesZonesAndModesAsTheDriverDoes) {
     EXPECT_EQ(AddressText({Target::kZone, 7, 1}), "007");
     EXPECT_EQ(AddressText({Target::kZone, 999, 1}), "999");

@@ -255,6 +255,8 @@ TEST_F(ToolServe, TheCommandLineNeedsAServiceAndWellFormedAddresses) {
         {{"serve", "--modbus", "127.0.0.1:70000"}, "expected HOST:PORT"},
         {{"serve", "--mqtt", "::1:1883"}, "in brackets"},
         {{"serve", "--mqtt", "127.0.0.1:1883", "--topic", "site/#"}, "wildcard"},
+        {{"serve", "--mqtt", "127.0.0.1:1883", "--stats-interval", "86401"}, "must be from 0 to 86400, not 86401"},
+        {{"serve", "--mqtt", "127.0.0.1:1883", "--stats-interval", "-1"}, "must be from 0 to 86400, not -1"},
     };
     for (const auto& each : cases) {
         const Result result = RunProgram(Kesmzn(each.arguments));

@@ -59,7 +59,7 @@ _kesmzn() {
         events) options+=" -c --count -j --json --csv $port" ;;
         serve) options+=" --mqtt --mqtt-user --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-insecure
                           --mqtt-client-id --journal --topic --modbus --modbus-read-only --modbus-max-clients --modbus-idle
-                          -i --interval --zones --ha-discovery -j --json $port" ;;
+                          -i --interval --zones --ha-discovery --stats-interval -j --json $port" ;;
         sim) options+=" --device --link --zones --password --modes --d5 --events --pending --unrecognised-every --baud
                         --pace --seed --drop-ack --bad-lrc --silent --unsolicited-before-ack --log --control --duration --quiet" ;;
         ports) options+=" -j --json" ;;

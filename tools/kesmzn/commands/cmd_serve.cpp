@@ -12,6 +12,7 @@
 #include "serve/serve_modbus.h"
 #include "serve/serve_mqtt.h"
 #include "serve/serve_panel.h"
+#include "serve/serve_stats.h"
 #include "session/connection.h"
 #include "session/driver_instance.h"
 #include "session/panel_io.h"
@@ -158,6 +159,13 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
         ->check(Between(1, 255))
         ->type_name("N");
     command->add_flag("--ha-discovery", options.haDiscovery, "publish Home Assistant discovery configs for each zone and mode");
+    command->add_option("--stats-interval", options.statsIntervalSeconds,
+                        "publish the gateway's health figures on PREFIX/stats (retained) this often, and at each "
+                        "connection and the stop; 0: never (an earlier run's are removed); on Modbus they are input "
+                        "registers either way")
+        ->check(Between(0, 86400))
+        ->capture_default_str()
+        ->type_name("SECONDS");
     command->add_flag("-j,--json", options.json, "the gateway's status lines as JSON objects on standard output");
     AddPortOptions(*command, options.port);
     return command;
@@ -191,12 +199,18 @@ int RunServe(const ServeOptions& options) {
     log.json = options.json;
     const std::string topic = options.topic.empty() ? DefaultTopic(options.port.station) : options.topic;
 
-    const GatewayParts parts{&shared, &writes, &log};
+    SharedLineCounts lineCounts;
+    SharedStatistics statistics;
+    statistics.version = KESMZN_TOOL_VERSION;
+    statistics.lineCounts = &lineCounts;
+    const GatewayParts parts{&shared, &writes, &log, &statistics};
     ModbusServer modbus;
     MqttGateway mqtt;
+    // Before any thread starts: the Modbus masters and the MQTT client take snapshots from the start.
+    if (!options.mqtt.empty()) statistics.journalWaiting = [&mqtt] { return JournalCount(mqtt.journal); };
     PanelOutputs outputs;
-    SharedLineCounts lineCounts;
     outputs.lineCounts = &lineCounts;
+    outputs.statistics = &statistics;
     std::string error;
     if (const auto endpoint = ParseEndpoint(options.modbus)) {
         modbus.options = {endpoint->host, endpoint->port, options.modbusReadOnly, options.modbusMaxClients,
@@ -222,6 +236,7 @@ int RunServe(const ServeOptions& options) {
         mqtt.options.insecure = options.mqttInsecure;
         mqtt.options.clientId = options.mqttClientId;
         mqtt.options.journal = options.journal.empty() ? DefaultJournalPath(topic) : options.journal;
+        mqtt.options.statsInterval = std::chrono::seconds(options.statsIntervalSeconds);
         mqtt.parts = parts;
         if (!StartMqtt(mqtt, error)) {
             PrintError(error);

@@ -110,6 +110,7 @@ struct ServeOptions {
     std::optional<int> zones;
     bool haDiscovery = false;
     bool json = false;
+    int statsIntervalSeconds = 60;  // PREFIX/stats; 0: never
 };
 // kesmzn serve, where the build has MQTT and Modbus TCP (libmosquitto, libmodbus): null where it has none.
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);

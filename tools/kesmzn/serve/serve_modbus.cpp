@@ -16,6 +16,7 @@
 
 #include "serve/serve_mbap.h"
 #include "serve/serve_registers.h"
+#include "serve/serve_stats.h"
 
 namespace kesmzn::tool::serve {
 namespace {
@@ -29,6 +30,7 @@ constexpr std::chrono::milliseconds kLookForHangUp{50};
 constexpr std::chrono::milliseconds kFirstAcceptPause{10};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 constexpr int kReadFunction = 0x03;
+constexpr int kReadInputFunction = 0x04;
 constexpr int kWriteOneFunction = 0x06;
 constexpr int kWriteManyFunction = 0x10;
 constexpr int kMostRegistersRead = 125;
@@ -46,16 +48,20 @@ void ReportMaster(ModbusServer& server, const char* event, const std::string& pe
     Report(*server.parts.log, object, text);
 }
 
+enum class Table { kHolding, kInput };
+
 // The reply that libmodbus builds for the request, over exactly the registers from address on.
 void ReplyWith(modbus_t* context, const std::uint8_t* query, int length, int address,
-               const std::vector<std::uint16_t>& values) {
-    modbus_mapping_t* mapping = modbus_mapping_new_start_address(0, 0, 0, 0, static_cast<unsigned>(address),
-                                                                 static_cast<unsigned>(values.size()), 0, 0);
+               const std::vector<std::uint16_t>& values, Table table = Table::kHolding) {
+    const auto start = static_cast<unsigned>(address);
+    const auto count = static_cast<unsigned>(values.size());
+    modbus_mapping_t* mapping = table == Table::kHolding ? modbus_mapping_new_start_address(0, 0, 0, 0, start, count, 0, 0)
+                                                         : modbus_mapping_new_start_address(0, 0, 0, 0, 0, 0, start, count);
     if (mapping == nullptr) {
         modbus_reply_exception(context, query, kDeviceFailure);
         return;
     }
-    std::copy(values.begin(), values.end(), mapping->tab_registers);
+    std::copy(values.begin(), values.end(), table == Table::kHolding ? mapping->tab_registers : mapping->tab_input_registers);
     modbus_reply(context, query, length, mapping);
     modbus_mapping_free(mapping);
 }
@@ -68,20 +74,34 @@ bool HungUp(int socket) {
     return (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+void CountWriteOf(ModbusServer& server, bool done) {
+    if (server.parts.statistics != nullptr) CountWrite(*server.parts.statistics, done);
+}
+
+// A write request refused before it went anywhere.
+void RefuseWrite(ModbusServer& server, modbus_t* context, const std::uint8_t* query, int exception) {
+    CountWriteOf(server, false);
+    modbus_reply_exception(context, query, static_cast<unsigned>(exception));
+}
+
 // The writes go to the panel through the driver's thread; the answer waits for its acknowledgement.
 // False when the master hung up meanwhile: its connection is done with.
 bool AnswerWrite(ModbusServer& server, ModbusMaster& master, modbus_t* context, const std::uint8_t* query, int length,
                  int address, const std::vector<std::uint16_t>& values) {
     RegisterWrite plan = PlanWrites(CopySnapshot(*server.parts.snapshot), address, values);
     if (plan.exception != 0) {
-        modbus_reply_exception(context, query, static_cast<unsigned>(plan.exception));
+        RefuseWrite(server, context, query, plan.exception);
         return true;
     }
     auto done = std::make_shared<std::promise<WriteResult>>();
     auto gone = std::make_shared<std::atomic<bool>>(false);
     std::future<WriteResult> result = done->get_future();
-    QueueWrite(*server.parts.writes, WriteRequest{std::move(plan.writes), [done](const WriteResult& answer) { done->set_value(answer); },
-                                                  [gone] { return !gone->load(); }});
+    // Counted where it is answered: a write left out for a master that hung up is refused too.
+    const auto answered = [done, &server](const WriteResult& answer) {
+        CountWriteOf(server, answer.ok);
+        done->set_value(answer);
+    };
+    QueueWrite(*server.parts.writes, WriteRequest{std::move(plan.writes), answered, [gone] { return !gone->load(); }});
     while (result.wait_for(kLookForHangUp) != std::future_status::ready) {
         if (HungUp(master.socket)) {
             *gone = true;
@@ -106,7 +126,7 @@ bool Answer(ModbusServer& server, ModbusMaster& master, modbus_t* context, const
     const std::uint8_t* data = query + header + 1;
     const bool write = function == kWriteOneFunction || function == kWriteManyFunction;
     if (write && server.options.readOnly) {
-        modbus_reply_exception(context, query, kIllegalFunction);
+        RefuseWrite(server, context, query, kIllegalFunction);
         return true;
     }
     switch (function) {
@@ -121,13 +141,26 @@ bool Answer(ModbusServer& server, ModbusMaster& master, modbus_t* context, const
             else ReplyWith(context, query, length, Word(data), read.values);
             return true;
         }
+        case kReadInputFunction: {
+            if (server.parts.statistics == nullptr) break;
+            const int count = Word(data + 2);
+            if (count < 1 || count > kMostRegistersRead) {
+                modbus_reply_exception(context, query, kIllegalValue);
+                return true;
+            }
+            const GatewayFigures figures = TakeFigures(*server.parts.statistics, Clock::now());
+            const RegisterRead read = ReadInputRegisters(figures, Word(data), count);
+            if (read.exception != 0) modbus_reply_exception(context, query, static_cast<unsigned>(read.exception));
+            else ReplyWith(context, query, length, Word(data), read.values, Table::kInput);
+            return true;
+        }
         case kWriteOneFunction:
             return AnswerWrite(server, master, context, query, length, Word(data), {static_cast<std::uint16_t>(Word(data + 2))});
         case kWriteManyFunction: {
             const int count = Word(data + 2);
             const int bytes = data[4];
             if (count < 1 || count > kMostRegistersWritten || bytes != 2 * count || length < header + 6 + bytes) {
-                modbus_reply_exception(context, query, kIllegalValue);
+                RefuseWrite(server, context, query, kIllegalValue);
                 return true;
             }
             std::vector<std::uint16_t> values;
@@ -135,8 +168,10 @@ bool Answer(ModbusServer& server, ModbusMaster& master, modbus_t* context, const
             return AnswerWrite(server, master, context, query, length, Word(data), values);
         }
         // Every other function, writes of coils and files among them: this server has none of them.
-        default: modbus_reply_exception(context, query, kIllegalFunction); return true;
+        default: break;
     }
+    modbus_reply_exception(context, query, kIllegalFunction);
+    return true;
 }
 
 // One master's connection, until it hangs up, falls silent for too long, sends a broken frame, or the
@@ -176,6 +211,7 @@ void ServeMaster(ModbusServer& server, ModbusMaster& master) {
         modbus_free(context);
     }
     close(master.socket);
+    if (server.parts.statistics != nullptr) CountMaster(*server.parts.statistics, false);
     master.done = true;
 }
 
@@ -250,6 +286,7 @@ void Accept(ModbusServer& server) {
         master->peer = peerText;
         ModbusMaster& each = *master;
         server.masters.push_back(std::move(master));
+        if (server.parts.statistics != nullptr) CountMaster(*server.parts.statistics, true);
         each.thread = std::thread([&server, &each] { ServeMaster(server, each); });
     }
     for (auto& master : server.masters) master->thread.join();

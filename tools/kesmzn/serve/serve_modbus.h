@@ -1,8 +1,9 @@
 // kesmzn serve as a Modbus TCP server (libmodbus): function codes 03, 06 and 16 on unit 1 (and 255),
-// each master on a thread of its own, so that a master whose write waits for the panel holds up no
-// other. Reads are answered from the snapshot at once; writes when the panel has taken them, or at once
-// with exception 01 when the server is read-only and 06 when too many writes wait. The masters are
-// bounded in number and in idle time, and a frame with a broken header closes its connection.
+// and 04 for the health figures, each master on a thread of its own, so that a master whose write waits
+// for the panel holds up no other. Reads are answered from the snapshot at once; writes when the panel
+// has taken them, or at once with exception 01 when the server is read-only and 06 when too many writes
+// wait. The masters are bounded in number and in idle time, and a frame with a broken header closes its
+// connection.
 #pragma once
 
 #include <atomic>

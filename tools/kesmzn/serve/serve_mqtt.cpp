@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +15,7 @@
 
 #include "serve/serve_discovery.h"
 #include "serve/serve_refused_payload.h"
+#include "serve/serve_stats.h"
 #include "text/address_text.h"
 #include "text/time_text.h"
 
@@ -78,8 +80,8 @@ void SayDropped(MqttGateway& gateway) {
     gateway.saidFull = false;
 }
 
-// Into the journal, then on to the broker when it is there.
-void Deliver(MqttGateway& gateway, const std::string& topic, const std::string& payload) {
+// Into the journal, then on to the broker when it is there. Whether the journal took it.
+bool Deliver(MqttGateway& gateway, const std::string& topic, const std::string& payload) {
     const Appended appended = AppendToJournal(gateway.journal, topic, payload);
     const std::lock_guard lock(gateway.delivery);
     if (!appended.ok) {
@@ -92,7 +94,7 @@ void Deliver(MqttGateway& gateway, const std::string& topic, const std::string& 
             gateway.saidJournalFailed = true;
         }
         if (gateway.connected) Publish(gateway, topic, payload, false);
-        return;
+        return false;
     }
     gateway.saidJournalFailed = false;
     if (appended.dropped > 0) {
@@ -106,6 +108,7 @@ void Deliver(MqttGateway& gateway, const std::string& topic, const std::string& 
         }
     }
     HandOver(gateway);
+    return true;
 }
 
 std::string ZoneTopic(const MqttGateway& gateway, int zone) {
@@ -118,6 +121,41 @@ std::string ModeTopic(const MqttGateway& gateway, int mode) {
 
 void PublishStatus(MqttGateway& gateway, bool online) {
     Publish(gateway, gateway.options.prefix + "/status", online ? "online" : "offline", true);
+}
+
+bool StatsOn(const MqttGateway& gateway) {
+    return gateway.options.statsInterval.count() > 0 && gateway.parts.statistics != nullptr;
+}
+
+// PREFIX/stats, retained: the figures now. Turned off, an empty retained message instead, which takes
+// away the figures an earlier run left on the broker: a graph then shows a gap, not a flat line.
+void PublishStats(MqttGateway& gateway) {
+    if (gateway.parts.statistics == nullptr) return;
+    std::string payload;
+    if (StatsOn(gateway)) {
+        SharedStatistics& statistics = *gateway.parts.statistics;
+        payload = FiguresJson(TakeFigures(statistics, Clock::now()), statistics.version, NowText(true));
+    }
+    Publish(gateway, gateway.options.prefix + "/stats", payload, true);
+}
+
+// On the client's thread, between two turns of its loop.
+void PublishStatsWhenDue(MqttGateway& gateway) {
+    if (!gateway.connected || !StatsOn(gateway) || Clock::now() < gateway.nextStats) return;
+    PublishStats(gateway);
+    gateway.nextStats = Clock::now() + gateway.options.statsInterval;
+}
+
+// How long the client's loop may wait for the network: until PREFIX/stats is due, a second at most.
+int LoopWaitMs(const MqttGateway& gateway) {
+    constexpr std::chrono::milliseconds kLongest{1000};
+    if (!gateway.connected || !StatsOn(gateway)) return static_cast<int>(kLongest.count());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(gateway.nextStats - Clock::now());
+    return static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), kLongest).count());
+}
+
+void CountWriteOf(MqttGateway& gateway, bool done) {
+    if (gateway.parts.statistics != nullptr) CountWrite(*gateway.parts.statistics, done);
 }
 
 // A set topic's address: PREFIX/zone/007/set, PREFIX/mode/S05/set. Nothing for any other topic.
@@ -189,19 +227,23 @@ void OnMessage(mosquitto*, void* user, const mosquitto_message* message) {
         Report(*gateway.parts.log, object, std::string("a retained set on ") + message->topic +
                                                " is not carried out: sets are published without the retain flag");
         PublishError(gateway, AddressText(*write), std::nullopt, text, "a retained set is never carried out");
+        CountWriteOf(gateway, false);
         return;
     }
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), write->value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         PublishError(gateway, AddressText(*write), std::nullopt, text, "not a decimal number");
+        CountWriteOf(gateway, false);
         return;
     }
     if (const std::string reason = RefuseWrite(gateway, *write); !reason.empty()) {
         PublishError(gateway, *write, reason);
+        CountWriteOf(gateway, false);
         return;
     }
     // The new value comes back on the state topic when the panel took it (PanelOutputs::changed).
     QueueWrite(*gateway.parts.writes, WriteRequest{{*write}, [&gateway, write = *write](const WriteResult& result) {
+                                                 CountWriteOf(gateway, result.ok);
                                                  if (!result.ok) PublishError(gateway, write, result.cause);
                                              }});
 }
@@ -251,6 +293,8 @@ void OnConnect(mosquitto* client, void* user, int code) {
         const std::lock_guard lock(gateway.parts.snapshot->mutex);
         PublishAll(gateway, gateway.parts.snapshot->snapshot);
     }
+    PublishStats(gateway);
+    gateway.nextStats = Clock::now() + gateway.options.statsInterval;
     const std::lock_guard lock(gateway.delivery);
     SayDropped(gateway);
     HandOver(gateway);
@@ -449,7 +493,8 @@ ConnectionEnd RunConnection(MqttGateway& gateway, mosquitto* client) {
     if (gateway.stopping) mosquitto_disconnect(client);
     const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
     while (true) {
-        end.result = mosquitto_loop(client, 1000, 1);
+        PublishStatsWhenDue(gateway);
+        end.result = mosquitto_loop(client, LoopWaitMs(gateway), 1);
         end.error = errno;
         if (end.result != MOSQ_ERR_SUCCESS) return end;
         if (!gateway.answered && gateway.refusal == 0 && std::chrono::steady_clock::now() > deadline) {
@@ -574,7 +619,9 @@ void PublishChanges(MqttGateway& gateway, const Snapshot& before, const Snapshot
 void PublishEvent(MqttGateway& gateway, const EventRecord& record) {
     JsonObject object;
     object.Add("time", DatedLogTime(record.time, true)).Add("code", record.code).Add("line", record.text);
-    Deliver(gateway, gateway.options.prefix + "/event", object.Done());
+    if (Deliver(gateway, gateway.options.prefix + "/event", object.Done()) && gateway.parts.statistics != nullptr) {
+        CountJournaledEvent(*gateway.parts.statistics);
+    }
 }
 
 void StopMqtt(MqttGateway& gateway) {
@@ -583,6 +630,8 @@ void StopMqtt(MqttGateway& gateway) {
         std::unique_lock lock(gateway.published);
         gateway.stopping = true;
         if (gateway.connected) {
+            // The final figures, before "offline": the broker takes them in that order.
+            if (StatsOn(gateway)) PublishStats(gateway);
             int message = -1;
             Publish(gateway, gateway.options.prefix + "/status", "offline", true, &message);
             gateway.statusMessage = message;

@@ -3,12 +3,14 @@
 // client's own thread connects, and reconnects with a growing pause, in the background, saying why a
 // connection failed; every (re)connection publishes the retained state again. Events and errors go
 // through the journal: each stays there until the broker has acknowledged it (QoS 1), so a broker away
-// or a gateway killed loses none. Each connection has a client object of its own, so that only the
-// journal sends a message again: the library's own copy of an unacknowledged message goes with the
-// connection's client.
+// or a gateway killed loses none. The health figures go to PREFIX/stats, retained, at each connection,
+// every statsInterval and at a clean stop. Each connection has a client object of its own, so that
+// only the journal sends a message again: the library's own copy of an unacknowledged message goes
+// with the connection's client.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -40,6 +42,7 @@ struct MqttOptions {
     bool insecure = false;     // TLS without the check of the broker's host name
     std::string clientId;      // empty: kesmzn-PID-PREFIX
     std::string journal;       // the journal's file
+    std::chrono::seconds statsInterval{60};  // PREFIX/stats this often, and at each connection and the stop; 0: never
 };
 
 struct MqttGateway {
@@ -67,6 +70,7 @@ struct MqttGateway {
     bool answered = false;  // the broker accepted the connection
     std::string tlsCause;   // why TLS failed, from the library's log
     int failedTries = 0;    // since the last connection the broker accepted
+    Clock::time_point nextStats{};  // when PREFIX/stats is due again
 };
 
 // Opens the journal, makes a first client (to find bad files or settings at once) and starts the thread.

@@ -193,13 +193,20 @@ Clock::duration FreshFor(std::chrono::milliseconds interval, Clock::duration rea
     return 2 * std::max<Clock::duration>(interval, 2 * readTook);
 }
 
+// A read for the health figures, counted as kesmzn poll counts its reads.
+void CountReadOf(Loop& loop, bool answered, Clock::time_point started, Clock::time_point ended) {
+    if (loop.outputs.statistics != nullptr) CountPanelRead(*loop.outputs.statistics, answered, started, ended);
+}
+
 void ReadZones(Loop& loop) {
     TakeLog(loop);
     auto started = Clock::now();
     auto values = ReadBlock(loop.connection.instance, loop.zones);
+    auto ended = Clock::now();
     FailureClues clues;
     if (!values) clues = FindClues(TakeLog(loop));
     // The first read finds the panel's zone count: the driver names it when the block size is another.
+    // That read is not counted: the panel answered it, with another count than the one asked for.
     if (!values && clues.panelZones && *clues.panelZones != loop.zones.blockSize && *clues.panelZones > 0) {
         loop.zones.blockSize = *clues.panelZones;
         JsonObject object = StatusLine("zones");
@@ -207,8 +214,10 @@ void ReadZones(Loop& loop) {
         Report(loop.log, object, "the panel has " + std::to_string(loop.zones.blockSize) + " zones");
         started = Clock::now();
         values = ReadBlock(loop.connection.instance, loop.zones);
+        ended = Clock::now();
         if (!values) clues = FindClues(TakeLog(loop));
     }
+    CountReadOf(loop, values.has_value(), started, ended);
     if (!values) {
         SetOnline(loop, false);
         AfterFailedRequest(loop);
@@ -227,7 +236,9 @@ void ReadZones(Loop& loop) {
 
 void ReadMode(Loop& loop, int mode) {
     TakeLog(loop);
+    const auto started = Clock::now();
     const auto value = ReadSingle(loop.connection.instance, loop.modeTags[static_cast<std::size_t>(mode)]);
+    CountReadOf(loop, value.has_value(), started, Clock::now());
     TakeLog(loop);
     if (value) {
         loop.current.modes[static_cast<std::size_t>(mode)] = value;
@@ -305,6 +316,7 @@ void WhileLost(Loop& loop) {
         object.Add("port", loop.connection.portName).Add("attempts", loop.keeper.attempts);
         object.Add("awayMs", static_cast<std::int64_t>(loop.keeper.away.count()));
         Report(loop.log, object, *report);
+        if (loop.outputs.statistics != nullptr) SetReconnects(*loop.outputs.statistics, loop.keeper.reconnects);
         loop.modeList = EveryMode();
         loop.modesDue.clear();
         loop.nextZoneRead = loop.nextModeRound = Clock::now();

@@ -10,6 +10,7 @@
 #include "serve/serve_line_counts.h"
 #include "serve/serve_report.h"
 #include "serve/serve_state.h"
+#include "serve/serve_stats.h"
 #include "session/connection.h"
 #include "session/event_lines.h"
 
@@ -29,6 +30,8 @@ struct PanelOutputs {
     // Where the events and the panel's other lines are counted; the first of each other kind is also
     // reported. None: not counted.
     SharedLineCounts* lineCounts = nullptr;
+    // Where the reads and the port's returns are counted for the health figures. None: not counted.
+    SharedStatistics* statistics = nullptr;
 };
 
 // Runs until a stop signal arrives. Every driver call of the gateway is made here.

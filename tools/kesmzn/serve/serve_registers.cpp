@@ -1,5 +1,10 @@
 #include "serve/serve_registers.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
 #include "text/address_text.h"
 
 namespace kesmzn::tool::serve {
@@ -23,7 +28,56 @@ Register RegisterAt(const Snapshot& snapshot, int address) {
     return {};
 }
 
+// A figure beyond what two registers hold reads as the most they do, never as a small number: only the
+// time without an answer gets there, after 49 days of it.
+std::uint32_t Saturated(std::uint64_t value) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::uint64_t WholeMs(Clock::duration span) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+}
+
+std::uint64_t TenthsOfMs(double ms) { return static_cast<std::uint64_t>(std::llround(ms * 10.0)); }
+
+// The figures in the order of the map, from register 2 on. Response times in tenths of a millisecond,
+// as PREFIX/stats gives them to one decimal; 0 before the first answer (answered reads 0 too).
+std::array<std::uint64_t, (kInputRegisterCount - 1) / 2> FigureRegisters(const GatewayFigures& figures) {
+    const PollStatistics& reads = figures.reads;
+    const ResponseTimes times = ResponseTimesMs(reads).value_or(ResponseTimes{});
+    return {reads.sent,
+            reads.answered,
+            reads.failed,
+            TenthsOfMs(times.fastestMs),
+            TenthsOfMs(times.averageMs),
+            TenthsOfMs(times.slowestMs),
+            reads.reconnects,
+            WholeMs(reads.withoutAnswer),
+            WholeMs(reads.longestWithoutAnswer),
+            figures.lines.events,
+            figures.eventsJournaled,
+            figures.eventsWaiting,
+            figures.lines.replies,
+            figures.lines.acks,
+            figures.lines.other,
+            figures.writesDone,
+            figures.writesRefused,
+            figures.modbusMasters,
+            static_cast<std::uint64_t>(figures.uptime.count())};
+}
+
 }  // namespace
+
+RegisterRead ReadInputRegisters(const GatewayFigures& figures, int address, int count) {
+    if (address < 0 || count < 1 || address + count > kInputRegisterCount) return {kIllegalAddress, {}};
+    std::vector<std::uint16_t> map{kFiguresLayout};
+    for (const std::uint64_t figure : FigureRegisters(figures)) {
+        const std::uint32_t value = Saturated(figure);
+        map.push_back(static_cast<std::uint16_t>(value >> 16));
+        map.push_back(static_cast<std::uint16_t>(value & 0xFFFF));
+    }
+    return {0, std::vector<std::uint16_t>(map.begin() + address, map.begin() + address + count)};
+}
 
 RegisterRead ReadRegisters(const Snapshot& snapshot, int address, int count, Clock::time_point now) {
     RegisterRead read;

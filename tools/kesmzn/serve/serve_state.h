@@ -17,6 +17,7 @@
 namespace kesmzn::tool::serve {
 
 struct StatusLog;
+struct SharedStatistics;
 
 using Clock = std::chrono::steady_clock;
 
@@ -121,6 +122,7 @@ struct GatewayParts {
     SharedSnapshot* snapshot = nullptr;
     WriteQueue* writes = nullptr;
     StatusLog* log = nullptr;
+    SharedStatistics* statistics = nullptr;  // where each side counts its part of the health figures
 };
 
 }  // namespace kesmzn::tool::serve

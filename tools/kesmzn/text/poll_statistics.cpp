@@ -19,15 +19,17 @@ std::string Tenths(double value) {
     return text;
 }
 
-double AverageMs(const PollStatistics& statistics) {
-    return Ms(statistics.answering) / static_cast<double>(statistics.answered);
-}
-
 std::int64_t WholeMs(PollStatistics::Clock::duration span) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
 }  // namespace
+
+std::optional<ResponseTimes> ResponseTimesMs(const PollStatistics& statistics) {
+    if (statistics.answered == 0) return std::nullopt;
+    return ResponseTimes{Ms(statistics.fastest), Ms(statistics.answering) / static_cast<double>(statistics.answered),
+                         Ms(statistics.slowest)};
+}
 
 void CountRead(PollStatistics& statistics, bool answered, PollStatistics::Clock::time_point start,
                PollStatistics::Clock::time_point end) {
@@ -59,11 +61,11 @@ std::string StatisticsText(const PollStatistics& statistics) {
     std::string text = std::to_string(statistics.sent) + " reads sent, " + std::to_string(statistics.answered) +
                        " answered, " + std::to_string(statistics.failed) + " failed (" + Tenths(failedShare) +
                        "% failed)\n";
-    if (statistics.answered == 0) {
-        text += "response time: no read was answered\n";
+    if (const auto times = ResponseTimesMs(statistics)) {
+        text += "response time min/avg/max " + Tenths(times->fastestMs) + "/" + Tenths(times->averageMs) + "/" +
+                Tenths(times->slowestMs) + " ms\n";
     } else {
-        text += "response time min/avg/max " + Tenths(Ms(statistics.fastest)) + "/" +
-                Tenths(AverageMs(statistics)) + "/" + Tenths(Ms(statistics.slowest)) + " ms\n";
+        text += "response time: no read was answered\n";
     }
     text += std::to_string(statistics.reconnects) + (statistics.reconnects == 1 ? " reconnect, " : " reconnects, ");
     if (statistics.withoutAnswer == PollStatistics::Clock::duration::zero()) {
@@ -77,22 +79,25 @@ std::string StatisticsText(const PollStatistics& statistics) {
 
 std::string StatisticsJson(const PollStatistics& statistics) {
     JsonObject object;
+    AddStatistics(object, statistics);
+    return object.Done();
+}
+
+void AddStatistics(JsonObject& object, const PollStatistics& statistics) {
     object.Add("sent", static_cast<std::int64_t>(statistics.sent))
         .Add("answered", static_cast<std::int64_t>(statistics.answered))
         .Add("failed", static_cast<std::int64_t>(statistics.failed));
-    if (statistics.answered == 0) {
-        object.AddNull("responseMs");
-    } else {
+    if (const auto times = ResponseTimesMs(statistics)) {
         JsonObject response;
-        response.AddRaw("min", Tenths(Ms(statistics.fastest)))
-            .AddRaw("avg", Tenths(AverageMs(statistics)))
-            .AddRaw("max", Tenths(Ms(statistics.slowest)));
+        response.AddRaw("min", Tenths(times->fastestMs)).AddRaw("avg", Tenths(times->averageMs));
+        response.AddRaw("max", Tenths(times->slowestMs));
         object.AddRaw("responseMs", response.Done());
+    } else {
+        object.AddNull("responseMs");
     }
     object.Add("reconnects", static_cast<std::int64_t>(statistics.reconnects))
         .Add("withoutAnswerMs", WholeMs(statistics.withoutAnswer))
         .Add("longestWithoutAnswerMs", WholeMs(statistics.longestWithoutAnswer));
-    return object.Done();
 }
 
 }  // namespace kesmzn::tool

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "text/json.h"
+
 namespace kesmzn::tool {
 
 struct PollStatistics {
@@ -31,6 +33,14 @@ void CountRead(PollStatistics& statistics, bool answered, PollStatistics::Clock:
 // Ends a span without an answer that is still under way, at now.
 void CloseSilentSpan(PollStatistics& statistics, PollStatistics::Clock::time_point now);
 
+// The response times of the answered reads, in milliseconds; nothing before the first answer.
+struct ResponseTimes {
+    double fastestMs = 0;
+    double averageMs = 0;
+    double slowestMs = 0;
+};
+std::optional<ResponseTimes> ResponseTimesMs(const PollStatistics& statistics);
+
 // The lines after the heading:
 //   6 reads sent, 5 answered, 1 failed (16.7% failed)
 //   response time min/avg/max 48.1/50.3/61.0 ms
@@ -40,5 +50,8 @@ std::string StatisticsText(const PollStatistics& statistics);
 // {"sent":6,"answered":5,"failed":1,"responseMs":{"min":48.1,"avg":50.3,"max":61.0},"reconnects":1,
 //  "withoutAnswerMs":3500,"longestWithoutAnswerMs":3500}
 std::string StatisticsJson(const PollStatistics& statistics);
+
+// The same fields added to an object under way, for a message that carries more.
+void AddStatistics(JsonObject& object, const PollStatistics& statistics);
 
 }  // namespace kesmzn::tool
