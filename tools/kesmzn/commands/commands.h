@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/port_option_parser.h"
@@ -110,6 +111,11 @@ struct ServeOptions {
     std::optional<int> zones;
     bool haDiscovery = false;
     bool json = false;
+    unsigned statsIntervalSeconds = 60;  // PREFIX/stats every this many seconds
+    std::string config;  // the configuration file (YAML); empty: the command line alone
+    bool check = false;  // check the configuration and end
+    // The options given on the command line, by name with their values: they win over the file's.
+    std::vector<std::pair<std::string, std::vector<std::string>>> given;
 };
 // kesmzn serve, where the build has MQTT and Modbus TCP (libmosquitto, libmodbus): null where it has none.
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);

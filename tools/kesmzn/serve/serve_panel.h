@@ -29,6 +29,11 @@ struct PanelOutputs {
     // Where the events and the panel's other lines are counted; the first of each other kind is also
     // reported. None: not counted.
     SharedLineCounts* lineCounts = nullptr;
+    // Called on the loop's thread at every turn: the loop is alive (the service manager's watchdog).
+    std::function<void()> alive{};
+    // Called on the loop's thread after a hang-up signal (a reloaded configuration): may change the
+    // loop's options, which hold from its next step.
+    std::function<void(PanelLoopOptions&)> hangUp{};
 };
 
 // Runs until a stop signal arrives. Every driver call of the gateway is made here.
