@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 
 #include "serve_peers.h"
 #include "text/exit_status.h"
@@ -58,6 +59,41 @@ TEST(ToolServeConfig, AFileThatDoesNotHoldIsRefusedNamingItsLineAndKey) {
         EXPECT_EQ(result.status, kExitUsage) << result.err;
         EXPECT_NE(result.err.find("kesmzn: " + file.string() + ":" + each.says), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("ok"), std::string::npos) << result.out;
+    }
+}
+
+// The key of each option, as the manual names them: the long name without its dashes, the broker's and the
+// Modbus server's in their blocks.
+std::string KeyOf(const std::string& option) {
+    const std::string name = option.substr(2);
+    if (name == "mqtt") return "mqtt:\n  url";
+    if (name == "modbus") return "modbus:\n  listen";
+    for (const char* block : {"mqtt", "modbus"}) {
+        const std::string prefix = std::string(block) + "-";
+        if (name.rfind(prefix, 0) == 0) return std::string(block) + ":\n  " + name.substr(prefix.size());
+    }
+    return name;
+}
+
+// An option that serve gains without a key in the file is caught here: each long option that --help
+// lists, given as its key, is a setting (its value may be refused, never the key).
+TEST(ToolServeConfig, EveryOptionOfServeHasAKey) {
+    TestFolder folder;
+    const Result help = RunProgram(Kesmzn({"serve", "--help"}));
+    static const std::regex kLongName("^  (?:-[a-z], ?)?(--[a-z][a-z0-9-]*)");
+    std::vector<std::string> options;
+    for (const std::string& line : Lines(help.out)) {
+        std::smatch match;
+        if (std::regex_search(line, match, kLongName)) options.push_back(match[1]);
+    }
+    ASSERT_GE(options.size(), 25u) << help.out;
+    for (const std::string& option : options) {
+        if (option == "--help" || option == "--config" || option == "--check") continue;
+        SCOPED_TRACE(option);
+        const fs::path file = WriteFile(folder.path() / "site.yaml", KeyOf(option) + ": 1\n");
+        const Result result = Check(folder, file);
+        EXPECT_EQ(result.err.find("is not a setting"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(file.string() + ":"), std::string::npos) << "the key reached the checks" << result.err;
     }
 }
 

@@ -12,10 +12,10 @@
 
 #include "cli/command_line.h"
 #include "commands/commands.h"
+#include "commands/serve_settings.h"
 #include "serve/serve_endpoint.h"
 #include "serve/serve_journal.h"
 #include "serve/serve_modbus.h"
-#include "commands/serve_settings.h"
 #include "serve/serve_mqtt.h"
 #include "serve/serve_notify.h"
 #include "serve/serve_panel.h"
@@ -139,7 +139,7 @@ std::string Joined(const std::vector<std::string>& parts, const char* between) {
 
 // The settings a hang-up changes at once: the loop's pace and whether Modbus masters may write. Every
 // other needs the port, the broker or the listener opened anew: the next start.
-constexpr std::array<std::string_view, 2> kReloadedAtOnce = {"interval", "modbus.read-only"};
+constexpr auto kReloadedAtOnce = std::to_array<std::string_view>({"interval", "modbus.read-only"});
 
 void SetInterval(PanelLoopOptions& loopOptions, unsigned intervalMs) {
     loopOptions.interval = std::chrono::milliseconds(intervalMs);

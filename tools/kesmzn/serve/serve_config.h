@@ -17,7 +17,7 @@ struct ConfigKey {
 
 // Every key of the file. The port's settings and the gateway's own stand at the top; the broker's and
 // the Modbus server's are blocks of their own, as their options share a prefix.
-inline constexpr std::array<ConfigKey, 28> kConfigKeys{{
+inline constexpr auto kConfigKeys = std::to_array<ConfigKey>({
     {"port", "--port"},
     {"baud", "--baud"},
     {"data-bits", "--data-bits"},
@@ -46,7 +46,7 @@ inline constexpr std::array<ConfigKey, 28> kConfigKeys{{
     {"modbus.read-only", "--modbus-read-only"},
     {"modbus.max-clients", "--modbus-max-clients"},
     {"modbus.idle", "--modbus-idle"},
-}};
+});
 
 // The broker's password written in the file itself: a key with no option, as a password is never
 // given on the command line.

@@ -12,11 +12,11 @@ namespace kesmzn::tool::serve {
 namespace {
 
 // What goes wrong without ending the gateway: a warning each. The journal failing loses messages: an error.
-constexpr std::array<std::string_view, 15> kWarnings = {
+constexpr auto kWarnings = std::to_array<std::string_view>({
     "port lost", "port missing", "panel offline", "panel stale", "broker lost", "write failed", "write dropped",
     "writes refused busy", "journal full", "journal dropped", "log not reopened", "tls insecure",
-    "modbus accept failing", "configuration not reloaded", "configuration needs restart"};
-constexpr std::array<std::string_view, 1> kErrors = {"journal failed"};
+    "modbus accept failing", "configuration not reloaded", "configuration needs restart"});
+constexpr auto kErrors = std::to_array<std::string_view>({"journal failed"});
 
 // The event as StatusLine wrote it, second in the object.
 std::string EventOf(const JsonObject& object) {
