@@ -187,16 +187,16 @@ TEST(ToolServeConfig, AHangUpAppliesWhatItCanNamesWhatNeedsARestartAndKeepsTheSe
     Result write = Mbpoll(modbus, {"-r", "3", "--", "2"});
     EXPECT_EQ(write.status, 0) << write.out << write.err;
 
-    // At once: Modbus turns read-only. At the next start: a new topic.
-    WriteFile(file, "port: PANEL\ninterval: 500\ntopic: site/b\n" + listen + "  read-only: true\n");
+    // At once: the pace, and Modbus turns read-only. At the next start: a new topic.
+    WriteFile(file, "port: PANEL\ninterval: 300\ntopic: site/b\n" + listen + "  read-only: true\n");
     serve.Signal(SIGHUP);
-    ASSERT_TRUE(serve.WaitForError(file.string() + " read again: modbus.read-only changed at once", 10s)) << serve.err();
+    ASSERT_TRUE(serve.WaitForError(file.string() + " read again: interval, modbus.read-only changed at once", 10s)) << serve.err();
     EXPECT_TRUE(serve.WaitForError("topic changed in " + file.string() + "; takes effect at the next start", 10s)) << serve.err();
     write = Mbpoll(modbus, {"-r", "3", "--", "1"});
     EXPECT_NE((write.out + write.err).find("Illegal function"), std::string::npos) << write.out << write.err;
 
     // A file that no longer holds: named, and the running settings stay.
-    WriteFile(file, "port: PANEL\ninterval: 500\n" + listen + "  read-only: true\n  max-clients: lots\n");
+    WriteFile(file, "port: PANEL\ninterval: 300\n" + listen + "  read-only: true\n  max-clients: lots\n");
     serve.Signal(SIGHUP);
     EXPECT_TRUE(serve.WaitForError("hang-up signal: " + file.string() + " not reloaded: " + file.string() +
                                        ":6: key 'modbus.max-clients' needs a whole number, not lots; the running settings stay",
