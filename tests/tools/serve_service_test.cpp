@@ -123,20 +123,18 @@ TEST(ToolServeService, TheUnitsExecStartNotifiesReadyTheWatchdogTheStateAndStopp
     EXPECT_EQ(serve.Finish(), kExitOk) << serve.err();
 }
 
-TEST(ToolServeService, WithoutANotifySocketNothingIsSentAndNoPriorityIsWritten) {
+// A JOURNAL_STREAM inherited from a service's shell while standard error goes elsewhere (a pipe, a file)
+// names another stream: the lines stay as on a terminal.
+TEST(ToolServeService, AJournalStreamThatIsNotStandardErrorGetsNoPriorities) {
     TestFolder folder;
     auto panel = StartPanel(folder);
-    NotifySocket notify(folder.path() / "notify.sock");
     Environment environment = folder.Env();
     environment["NOTIFY_SOCKET"] = std::nullopt;
-    environment["JOURNAL_STREAM"] = std::nullopt;
-    environment["WATCHDOG_USEC"] = "400000";
+    environment["JOURNAL_STREAM"] = "8:12345";
     const int modbus = FreePort();
     ChildProcess serve(Kesmzn({"serve", "--port", "PANEL", "--modbus", "127.0.0.1:" + std::to_string(modbus)}), environment);
     ASSERT_TRUE(serve.WaitForError("the panel answers", 20s)) << serve.err();
-    EXPECT_FALSE(notify.WaitFor("=", 1, 1s)) << notify.All();
-    EXPECT_EQ(serve.err().find("<6>"), std::string::npos) << serve.err();
-    EXPECT_NE(serve.err().find("kesmzn: "), std::string::npos);
+    for (const std::string& line : Lines(serve.err())) EXPECT_EQ(line.rfind("kesmzn: ", 0), 0u) << line;
     serve.Signal(SIGTERM);
     EXPECT_EQ(serve.Finish(), kExitOk) << serve.err();
 }
