@@ -42,7 +42,7 @@ _kesmzn() {
         --stop-bits) COMPREPLY=($(compgen -W "1 2" -- "$cur")); return ;;
         --data-bits) COMPREPLY=($(compgen -W "5 6 7 8" -- "$cur")); return ;;
         -b|--baud) COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600" -- "$cur")); return ;;
-        --log|--device|--link|--control) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --log|--device|--link|--control|--config) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --mqtt) COMPREPLY=($(compgen -W "127.0.0.1:1883" -- "$cur")); return ;;
         --modbus) COMPREPLY=($(compgen -W "127.0.0.1:1502 0.0.0.0:502" -- "$cur")); return ;;
     esac
@@ -59,7 +59,7 @@ _kesmzn() {
         events) options+=" -c --count -j --json --csv $port" ;;
         serve) options+=" --mqtt --mqtt-user --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-insecure
                           --mqtt-client-id --journal --topic --modbus --modbus-read-only --modbus-max-clients --modbus-idle
-                          -i --interval --zones --ha-discovery --stats-interval -j --json $port" ;;
+                          -i --interval --zones --ha-discovery -j --json --stats-interval --config --check $port" ;;
         sim) options+=" --device --link --zones --password --modes --d5 --events --pending --unrecognised-every --baud
                         --pace --seed --drop-ack --bad-lrc --silent --unsolicited-before-ack --log --control --duration --quiet" ;;
         ports) options+=" -j --json" ;;

@@ -1,22 +1,33 @@
 // kesmzn serve: the panel as a gateway. One thread polls it through the driver; MQTT subscribers and
 // Modbus TCP masters are served from what it read, and their writes wait their turn on that thread.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
+#include <string_view>
 
 #include "cli/command_line.h"
 #include "commands/commands.h"
+#include "commands/serve_settings.h"
 #include "serve/serve_endpoint.h"
 #include "serve/serve_journal.h"
 #include "serve/serve_modbus.h"
 #include "serve/serve_mqtt.h"
+#include "serve/serve_notify.h"
 #include "serve/serve_panel.h"
 #include "serve/serve_stats.h"
 #include "session/connection.h"
 #include "session/driver_instance.h"
 #include "session/panel_io.h"
 #include "text/exit_status.h"
+
+#ifndef KESMZN_TOOL_VERSION
+#define KESMZN_TOOL_VERSION "unknown"
+#endif
 
 namespace kesmzn::tool {
 namespace {
@@ -56,9 +67,15 @@ std::string MqttOptionsClash(const ServeOptions& options) {
     return {};
 }
 
-// The password: the password file's first line, else KESMZN_MQTT_PASSWORD; nothing without a user.
-bool ReadPassword(const ServeOptions& options, std::optional<std::string>& password, std::string& error) {
+// The password: the password file's first line, else the configuration file's mqtt.password, else
+// KESMZN_MQTT_PASSWORD; nothing without a user.
+bool ReadPassword(const ServeOptions& options, const std::optional<std::string>& filePassword,
+                  std::optional<std::string>& password, std::string& error) {
     if (options.mqttUser.empty()) return true;
+    if (options.mqttPasswordFile.empty() && filePassword) {
+        password = filePassword;
+        return true;
+    }
     if (options.mqttPasswordFile.empty()) {
         if (const char* variable = std::getenv("KESMZN_MQTT_PASSWORD"); variable != nullptr) password = variable;
         return true;
@@ -88,11 +105,102 @@ std::string DefaultTopic(int station) {
 }
 
 std::string ServingText(const Connection& connection, const ServeOptions& options, const std::string& topic) {
-    std::string text = "serving port " + PortLabel(connection) + " on";
+    std::string text = "kesmzn " KESMZN_TOOL_VERSION " serving port " + PortLabel(connection) + " on";
     if (!options.mqtt.empty()) text += " MQTT " + options.mqtt + " under " + topic + "/";
     if (!options.mqtt.empty() && !options.modbus.empty()) text += " and";
     if (!options.modbus.empty()) text += " Modbus TCP " + options.modbus;
     return text + " (Ctrl-C ends)";
+}
+
+
+// Why these settings cannot serve (nothing to serve, options that clash); empty when they can.
+std::string SettingsProblem(const ServeOptions& options) {
+    if (options.mqtt.empty() && options.modbus.empty()) {
+        return options.config.empty() ? "serve: give --mqtt HOST:PORT, --modbus HOST:PORT or both"
+                                      : "serve: give --mqtt HOST:PORT, --modbus HOST:PORT or both (in " + options.config +
+                                            ": mqtt: url: or modbus: listen:)";
+    }
+    return MqttOptionsClash(options);
+}
+
+// A message before the gateway serves, with the error's priority when standard error is the journal.
+void SayError(bool journal, const std::string& text) {
+    if (journal) {
+        std::fflush(stdout);
+        std::fputs("<3>", stderr);
+    }
+    PrintError(text);
+}
+
+std::string Joined(const std::vector<std::string>& parts, const char* between) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : between) + part;
+    return text;
+}
+
+// The settings a hang-up changes at once: the loop's pace and whether Modbus masters may write. Every
+// other needs the port, the broker or the listener opened anew: the next start.
+constexpr auto kReloadedAtOnce = std::to_array<std::string_view>({"interval", "modbus.read-only"});
+
+void SetInterval(PanelLoopOptions& loopOptions, unsigned intervalMs) {
+    loopOptions.interval = std::chrono::milliseconds(intervalMs);
+    loopOptions.modeInterval = std::max(kShortestModeInterval, loopOptions.interval * kModeRoundEvery);
+}
+
+struct Reloader {
+    ServeOptions commandLine;
+    // The values in force, key by key; those that need a restart stay as the gateway started with them.
+    std::map<std::string, std::vector<std::string>> running;
+    ModbusServer* modbus = nullptr;
+    StatusLog* log = nullptr;
+};
+
+// After a hang-up: the file read again; what can change at once does, the rest is named.
+void Reload(Reloader& reloader, PanelLoopOptions& loopOptions) {
+    const std::string& file = reloader.commandLine.config;
+    ServeSettings settings = LoadServeSettings(reloader.commandLine);
+    if (settings.errors.empty()) {
+        if (std::string problem = SettingsProblem(settings.options); !problem.empty()) settings.errors.push_back(problem);
+    }
+    if (!settings.errors.empty()) {
+        const std::string cause = Joined(settings.errors, "; ");
+        JsonObject object = StatusLine("configuration not reloaded");
+        object.Add("file", file).Add("cause", cause);
+        Report(*reloader.log, object, "hang-up signal: " + file + " not reloaded: " + cause + "; the running settings stay");
+        return;
+    }
+    std::vector<std::string> atOnce;
+    std::vector<std::string> later;
+    std::set<std::string> keys;
+    for (const auto& [key, values] : reloader.running) keys.insert(key);
+    for (const auto& [key, values] : settings.values) keys.insert(key);
+    for (const std::string& key : keys) {
+        const auto before = reloader.running.find(key);
+        const auto now = settings.values.find(key);
+        const bool same = (before == reloader.running.end()) == (now == settings.values.end()) &&
+                          (before == reloader.running.end() || before->second == now->second);
+        if (same) continue;
+        if (std::find(kReloadedAtOnce.begin(), kReloadedAtOnce.end(), key) == kReloadedAtOnce.end()) {
+            later.push_back(key);
+            continue;
+        }
+        atOnce.push_back(key);
+        if (now == settings.values.end()) reloader.running.erase(key);
+        else reloader.running[key] = now->second;
+    }
+    SetInterval(loopOptions, settings.options.intervalMs);
+    if (reloader.modbus != nullptr) reloader.modbus->readOnlyNow = settings.options.modbusReadOnly;
+
+    JsonObject object = StatusLine("configuration reloaded");
+    object.Add("file", file).Add("changed", Joined(atOnce, ", "));
+    Report(*reloader.log, object, "hang-up signal: " + file + " read again: " +
+                                      (atOnce.empty() ? std::string("nothing to change at once")
+                                                      : Joined(atOnce, ", ") + " changed at once"));
+    if (!later.empty()) {
+        JsonObject restart = StatusLine("configuration needs restart");
+        restart.Add("file", file).Add("changed", Joined(later, ", "));
+        Report(*reloader.log, restart, Joined(later, ", ") + " changed in " + file + "; takes effect at the next start");
+    }
 }
 
 }  // namespace
@@ -101,7 +209,7 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
     auto* command = app.add_subcommand("serve", "serve the panel on MQTT and Modbus TCP: its zones, modes and events, "
                                                 "read and set by any client, until Ctrl-C; the panel's lines that "
                                                 "are no event (late replies, stray acknowledgements) are counted, "
-                                                "never published; SIGHUP opens --log again");
+                                                "never published; SIGHUP opens --log again and reads --config again");
     command->add_option("--mqtt", options.mqtt, "the MQTT broker to publish to and take sets from: mqtt://HOST[:PORT] (1883), "
                                                 "mqtts://HOST[:PORT] with TLS (8883), or HOST:PORT")
         ->check(CheckBroker)
@@ -168,23 +276,43 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
         ->type_name("SECONDS");
     command->add_flag("-j,--json", options.json, "the gateway's status lines as JSON objects on standard output");
     AddPortOptions(*command, options.port);
+    command->add_option("--config", options.config,
+                        "read the settings from FILE (YAML, a key for each option: docs/KESMZN.md); an option "
+                        "given on the command line wins over the file's")
+        ->type_name("FILE");
+    command->add_flag("--check", options.check, "check the --config file and the options with it, and end: 0 when they "
+                                                "hold, 2 with each fault; opens no port and reaches no broker")
+        ->needs("--config");
+    // What the command line gave, kept apart from the file's values (which fill the same options).
+    command->parse_complete_callback([command, &options] { options.given = GivenOptions(*command); });
     return command;
 }
 
-int RunServe(const ServeOptions& options) {
-    if (options.mqtt.empty() && options.modbus.empty()) {
-        PrintError("serve: give --mqtt HOST:PORT, --modbus HOST:PORT or both");
+int RunServe(const ServeOptions& commandLine) {
+    const bool journal = StandardErrorIsJournal();
+    ServeSettings settings;
+    if (commandLine.config.empty()) settings.options = commandLine;
+    else settings = LoadServeSettings(commandLine);
+    const ServeOptions& options = settings.options;
+    if (!settings.errors.empty()) {
+        for (const std::string& error : settings.errors) SayError(journal, error);
         return kExitUsage;
     }
-    if (const std::string clash = MqttOptionsClash(options); !clash.empty()) {
-        PrintError(clash);
+    if (const std::string problem = SettingsProblem(options); !problem.empty()) {
+        SayError(journal, problem);
         return kExitUsage;
+    }
+    if (options.check) {
+        std::printf("%s: ok\n", options.config.c_str());
+        return kExitOk;
     }
     std::optional<std::string> password;
-    if (std::string error; !ReadPassword(options, password, error)) {
-        PrintError(error);
+    if (std::string error; !ReadPassword(options, settings.filePassword, password, error)) {
+        SayError(journal, error);
         return kExitFailure;
     }
+    Notifier notifier;
+    StartNotifier(notifier);
     Connection connection;
     PreferListenerTick(kListenerTickMs);
     if (const int status = LoadForCommand(connection, options.port); status != kExitOk) return status;
@@ -197,6 +325,8 @@ int RunServe(const ServeOptions& options) {
     WriteQueue writes;
     StatusLog log;
     log.json = options.json;
+    log.priorities = journal;
+    if (notifier.enabled) log.observer = [&notifier](const std::string& event) { NotifyEvent(notifier, event); };
     const std::string topic = options.topic.empty() ? DefaultTopic(options.port.station) : options.topic;
 
     SharedLineCounts lineCounts;
@@ -217,7 +347,7 @@ int RunServe(const ServeOptions& options) {
                           std::chrono::seconds(options.modbusIdleSeconds)};
         modbus.parts = parts;
         if (!StartModbus(modbus, error)) {
-            PrintError(error);
+            SayError(journal, error);
             CloseConnection(connection);
             return kExitFailure;
         }
@@ -239,7 +369,7 @@ int RunServe(const ServeOptions& options) {
         mqtt.options.statsInterval = std::chrono::seconds(options.statsIntervalSeconds);
         mqtt.parts = parts;
         if (!StartMqtt(mqtt, error)) {
-            PrintError(error);
+            SayError(journal, error);
             StopModbus(modbus);
             CloseConnection(connection);
             return kExitFailure;
@@ -250,14 +380,20 @@ int RunServe(const ServeOptions& options) {
     JsonObject serving = StatusLine("serving");
     serving.Add("port", connection.portName).Add("mqtt", options.mqtt).Add("topic", topic).Add("modbus", options.modbus);
     if (!options.mqtt.empty()) serving.Add("journal", mqtt.options.journal);
+    serving.Add("version", KESMZN_TOOL_VERSION);
+    if (!options.config.empty()) serving.Add("config", options.config);
     Report(log, serving, ServingText(connection, options, topic));
+    NotifyReady(notifier);
 
     PanelLoopOptions loopOptions;
-    loopOptions.interval = std::chrono::milliseconds(options.intervalMs);
-    loopOptions.modeInterval = std::max(kShortestModeInterval, loopOptions.interval * kModeRoundEvery);
+    SetInterval(loopOptions, options.intervalMs);
     loopOptions.zoneGuess = options.zones.value_or(
         connection.embedded ? static_cast<int>(connection.embedded->zones) : kZoneCountGuess);
+    outputs.alive = [&notifier] { NotifyAlive(notifier); };
+    Reloader reloader{commandLine, settings.values, options.modbus.empty() ? nullptr : &modbus, &log};
+    if (!options.config.empty()) outputs.hangUp = [&reloader](PanelLoopOptions& next) { Reload(reloader, next); };
     RunPanelLoop(connection, loopOptions, shared, writes, outputs, log);
+    NotifyStopping(notifier);
 
     // A signal: every waiting write is refused, the clients are told, then the driver shuts down.
     CloseWrites(writes, "the gateway is stopping");

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/port_option_parser.h"
@@ -111,6 +112,10 @@ struct ServeOptions {
     bool haDiscovery = false;
     bool json = false;
     int statsIntervalSeconds = 60;  // PREFIX/stats; 0: never
+    std::string config;  // the configuration file (YAML); empty: the command line alone
+    bool check = false;  // check the configuration and end
+    // The options given on the command line, by name with their values: they win over the file's.
+    std::vector<std::pair<std::string, std::vector<std::string>>> given;
 };
 // kesmzn serve, where the build has MQTT and Modbus TCP (libmosquitto, libmodbus): null where it has none.
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);

@@ -8,7 +8,7 @@
 namespace kesmzn::tool::serve {
 
 // When a hang-up arrived since the last look: opens the --log file again (the lines logged before it
-// having gone to the old one) and says so in one status line.
-void AnswerHangUp(DriverLog& driverLog, StatusLog& log);
+// having gone to the old one) and says so in one status line. True when one had arrived.
+bool AnswerHangUp(DriverLog& driverLog, StatusLog& log);
 
 }  // namespace kesmzn::tool::serve

@@ -125,7 +125,7 @@ bool Answer(ModbusServer& server, ModbusMaster& master, modbus_t* context, const
     }
     const std::uint8_t* data = query + header + 1;
     const bool write = function == kWriteOneFunction || function == kWriteManyFunction;
-    if (write && server.options.readOnly) {
+    if (write && server.readOnlyNow) {
         RefuseWrite(server, context, query, kIllegalFunction);
         return true;
     }
@@ -296,6 +296,7 @@ void Accept(ModbusServer& server) {
 }  // namespace
 
 bool StartModbus(ModbusServer& server, std::string& error) {
+    server.readOnlyNow = server.options.readOnly;
     const std::string service = std::to_string(server.options.port);
     const char* node = server.options.host.empty() ? nullptr : server.options.host.c_str();
     modbus_t* context = modbus_new_tcp_pi(node, service.c_str());

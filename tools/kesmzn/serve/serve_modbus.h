@@ -42,6 +42,8 @@ struct ModbusServer {
     GatewayParts parts;
     int listenSocket = -1;
     std::atomic<bool> stopping{false};
+    // options.readOnly from the start, and as a reloaded configuration changes it while serving.
+    std::atomic<bool> readOnlyNow{false};
     std::thread acceptor;
     std::list<std::unique_ptr<ModbusMaster>> masters;  // the acceptor's alone until it has ended
 };

@@ -31,7 +31,7 @@ constexpr std::chrono::seconds kBusyReportEvery{10};
 
 struct Loop {
     Connection& connection;
-    const PanelLoopOptions& options;
+    PanelLoopOptions options;  // a copy: a reload changes it
     SharedSnapshot& shared;
     WriteQueue& writes;
     const PanelOutputs& outputs;
@@ -414,14 +414,17 @@ void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, Share
     const auto start = Clock::now();
     loop.nextZoneRead = loop.nextModeRound = start;
     while (!StopRequested()) {
+        if (outputs.alive) outputs.alive();
+        bool hungUp = false;
         {
             // The log read to its end (what it held belongs to no request), then a hang-up answered:
             // the lines before it go to the old file.
             const std::lock_guard lock(loop.logMutex);
             ReadLog(loop);
             loop.unclaimed.clear();
-            AnswerHangUp(connection.log, log);
+            hungUp = AnswerHangUp(connection.log, log);
         }
+        if (hungUp && outputs.hangUp) outputs.hangUp(loop.options);
         if (loop.keeper.lost) WhileLost(loop);
         else Step(loop);
     }

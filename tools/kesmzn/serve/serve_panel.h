@@ -32,6 +32,11 @@ struct PanelOutputs {
     SharedLineCounts* lineCounts = nullptr;
     // Where the reads and the port's returns are counted for the health figures. None: not counted.
     SharedStatistics* statistics = nullptr;
+    // Called on the loop's thread at every turn: the loop is alive (the service manager's watchdog).
+    std::function<void()> alive{};
+    // Called on the loop's thread after a hang-up signal (a reloaded configuration): may change the
+    // loop's options, which hold from its next step.
+    std::function<void(PanelLoopOptions&)> hangUp{};
 };
 
 // Runs until a stop signal arrives. Every driver call of the gateway is made here.

@@ -3,6 +3,7 @@
 // output. Any thread may report.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -12,11 +13,18 @@ namespace kesmzn::tool::serve {
 
 struct StatusLog {
     bool json = false;
+    // The text lines start with their syslog priority ("<4>"), for the journal.
+    bool priorities = false;
+    // Told every line's event name, under the log's lock (the service manager's status follows it).
+    std::function<void(const std::string& event)> observer{};
     std::mutex mutex;
 };
 
 // An object with the time and the event, for the fields of one line.
 JsonObject StatusLine(const char* event);
+
+// The syslog priority of a status line by its event: 3 (error), 4 (warning) or 6 (information).
+int EventPriority(const std::string& event);
 
 // Writes the line: text, or the object with --json.
 void Report(StatusLog& log, const JsonObject& object, const std::string& text);
