@@ -59,7 +59,7 @@ TEST(DidYouMeanOptions, NamesTheLongOptionMeant) {
     EXPECT_EQ(ClosestName("--speed", options), std::nullopt);
 }
 
-// kesmzn with read and poll, as the program builds them (the port options shared).
+// kesmzn with read and poll, as the program builds them (the port options shared), and check, without a port.
 struct SmallProgram {
     CLI::App app{"test"};
     PortOptions readPort;
@@ -76,6 +76,8 @@ struct SmallProgram {
         CLI::App* poll = app.add_subcommand("poll", "poll");
         poll->add_option("-c,--count", count)->check(AtLeast(1));
         AddPortOptions(*poll, pollPort);
+        CLI::App* check = app.add_subcommand("check", "check");
+        check->add_option("address", addresses);
     }
 
     ArrangedLine Arrange(std::vector<std::string> words) {
@@ -112,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArrangeCase{"TheProgramsOwnOptionStaysInFront", {"--version", "read"}, {"--version", "read"}, ""},
         ArrangeCase{"AfterDoubleDashNothingMoves", {"read", "--", "-p"}, {"read", "--", "-p"}, ""},
         ArrangeCase{"MistypedCommand", {"raed", "007"}, {}, "kesmzn: unknown command raed: did you mean read?"},
-        ArrangeCase{"UnknownCommandFarFromAll", {"xyzzy"}, {}, "kesmzn: unknown command xyzzy (the commands: read, poll)"},
+        ArrangeCase{"UnknownCommandFarFromAll", {"xyzzy"}, {}, "kesmzn: unknown command xyzzy (the commands: read, poll, check)"},
+        ArrangeCase{"PortToACommandWithoutOne", {"check", "S3", "-p", "COM3"}, {}, "kesmzn check: unknown option -p: check takes no port"},
+        ArrangeCase{"LongPortToACommandWithoutOne", {"--port", "COM3", "check", "S3"}, {},
+                    "kesmzn check: unknown option --port: check takes no port"},
         ArrangeCase{"MistypedOption", {"read", "007", "--prot", "COM3"}, {},
                     "kesmzn read: unknown option --prot: did you mean --port?"},
         ArrangeCase{"MistypedOptionBeforeTheCommand", {"--prot", "read", "007"}, {},

@@ -1,5 +1,8 @@
 // The command line itself: help, version, usage errors, and the commands that need no panel (info,
 // check), with their JSON read back.
+#include <algorithm>
+#include <string_view>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,14 +24,14 @@ TEST(ToolHelp, ListsEveryCommandAndTheExitStatusOfEachCause) {
     }
 }
 
-TEST(ToolHelp, EachCommandHasItsOwnHelpWithItsOptionsAndTheExitStatuses) {
+TEST(ToolHelp, EachCommandHasItsOwnHelpWithItsOptionsAndPointsToTheExitStatuses) {
     const struct {
         const char* command;
         std::vector<const char*> options;
     } cases[] = {
         {"info", {"--json"}},
         {"check", {"--block", "--json"}},
-        {"read", {"--block", "--mode", "--json", "--port", "--baud", "--data-bits", "--parity", "--stop-bits",
+        {"read", {"--block", "--mode", "--json", "--keep-going", "--port", "--baud", "--data-bits", "--parity", "--stop-bits",
                   "--timeout", "--station", "--trace", "--log"}},
         {"write", {"--mode", "--port"}},
         {"poll", {"--interval", "--count", "--json", "--port"}},
@@ -41,7 +44,12 @@ TEST(ToolHelp, EachCommandHasItsOwnHelpWithItsOptionsAndTheExitStatuses) {
     for (const auto& each : cases) {
         const Result help = RunProgram(Kesmzn({each.command, "--help"}));
         EXPECT_EQ(help.status, 0) << each.command;
-        EXPECT_NE(help.out.find("3  port not opened"), std::string::npos) << each.command;
+        // The exit statuses once, in the program's help; each command's points there.
+        EXPECT_EQ(help.out.find("3  port not opened"), std::string::npos) << each.command;
+        EXPECT_NE(help.out.find("Exit statuses: kesmzn --help."), std::string::npos) << each.command;
+        const bool takesPort = std::find(each.options.begin(), each.options.end(), std::string_view("--port")) !=
+                               each.options.end();
+        EXPECT_EQ(help.out.find("Without --port") != std::string::npos, takesPort) << each.command;
         for (const char* option : each.options) EXPECT_NE(help.out.find(option), std::string::npos) << each.command << " " << option;
     }
 }
@@ -120,7 +128,9 @@ TEST(ToolCheck, AddressesAsTheDriverJudgesThemWithTheReasonForARefusal) {
         {{"S00"}, false, 1, 0, "modes are 1 to 19"},
         {{"007"}, true, 2, 7, ""},
         {{"7"}, false, -1, -1, "exactly three digits: 007"},
-        {{"0071"}, false, -1, -1, "exactly three digits"},
+        {{"0071"}, false, -1, -1, "zones are 001 to 999, three digits: 0071 is none of them"},
+        {{"1234"}, false, -1, -1, "zones are 001 to 999, three digits: 1234 is none"},
+        {{"1000"}, false, -1, -1, "zones are 001 to 999, three digits: 1000 is none"},
         {{"zone"}, false, -1, -1, "an address is S, S01 to S19"},
         {{"S123456789"}, false, -1, -1, "at most eight characters"},
         {{"001", "--block", "16"}, true, 2, 1, ""},

@@ -28,12 +28,18 @@ TEST(ToolExitStatus, AStopSignalGives130InEveryCommand) {
         std::vector<std::string> arguments;
         int signal;
         std::string summary;  // what the command still prints on its way out
+        std::string said;     // on standard error
     } cases[] = {
-        {{"read", "007", "--port", "QUIET"}, SIGTERM, ""},
-        {{"poll", "007", "--interval", "100", "--port", "PANEL"}, SIGINT, " reads sent, "},
-        {{"poll", "007", "--interval", "100", "--port", "PANEL"}, SIGTERM, " reads sent, "},
-        {{"poll", "007", "--interval", "100", "--port", "QUIET"}, SIGINT, " reads sent, "},
-        {{"sim", "--link", link.string(), "--quiet"}, SIGTERM, "commands received"},
+        {{"read", "007", "--port", "QUIET"}, SIGTERM, "", ""},
+        // Write frames may have gone out: the user is told to look, not left with a bare ^C.
+        {{"write", "005", "2", "--port", "QUIET"}, SIGINT, "",
+         "kesmzn: interrupted: the write of 2 to 005 may have reached the panel; check with kesmzn read 005 --port QUIET\n"},
+        {{"write", "S", "7", "--mode", "3", "--port", "QUIET"}, SIGTERM, "",
+         "interrupted: the write of 7 to S (mode 3) may have reached the panel; check with kesmzn read S --mode 3 --port QUIET"},
+        {{"poll", "007", "--interval", "100", "--port", "PANEL"}, SIGINT, " reads sent, ", ""},
+        {{"poll", "007", "--interval", "100", "--port", "PANEL"}, SIGTERM, " reads sent, ", ""},
+        {{"poll", "007", "--interval", "100", "--port", "QUIET"}, SIGINT, " reads sent, ", ""},
+        {{"sim", "--link", link.string(), "--quiet"}, SIGTERM, "commands received", ""},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.arguments[0] + " " + each.arguments[1] + " " + each.arguments.back() + " signal " +
@@ -48,6 +54,8 @@ TEST(ToolExitStatus, AStopSignalGives130InEveryCommand) {
         process.Signal(each.signal);
         EXPECT_EQ(process.Finish(20s), kExitInterrupted) << process.out() << process.err();
         EXPECT_NE(process.out().find(each.summary), std::string::npos) << process.out();
+        if (each.said.empty()) EXPECT_EQ(process.err().find("interrupted"), std::string::npos) << process.err();
+        else EXPECT_NE(process.err().find(each.said), std::string::npos) << process.err();
     }
 }
 

@@ -27,7 +27,7 @@ TEST(ToolNoAnswer, SaysWhetherThePanelAnswersItsZoneCountAndWhereThePasswordCome
          {"read 020 on port PANEL (", "answers the mode query (S01 = 11)", "it reports 8 zones, so it has no zone 020"}},
         {"a write to it", "PASSWORD=1234\n", {"write", "009", "2"}, kExitInvalidAddress, {"write 009 on port PANEL (", "no zone 009"}},
         {"a zone it has, password wrong", "PASSWORD=99\n", {"read", "003"}, kExitNoAnswer,
-         {"nor to the mode query S01", "the panel answers nothing", where + " was read; password 99"}},
+         {"nor to the mode query S01", "the panel answers nothing", where + " was read; it gives a password of 2 digits"}},
         {"no password file", std::nullopt, {"read", "003"}, kExitNoAnswer,
          {"no " + where + " (the current folder", "sends password 0"}},
         {"a password line the driver refuses", "PASSWORD=X\n", {"read", "S02"}, kExitNoAnswer,
@@ -47,6 +47,8 @@ TEST(ToolNoAnswer, SaysWhetherThePanelAnswersItsZoneCountAndWhereThePasswordCome
         for (const std::string& part : each.expected) {
             EXPECT_NE(lines.back().find(part), std::string::npos) << each.label << ": " << part << "\n" << result.err;
         }
+        // Output people paste into tickets never shows the password.
+        for (const char* secret : {"1234", "99"}) EXPECT_EQ(result.err.find(secret), std::string::npos) << each.label;
     }
     EXPECT_EQ(panel->ZoneState(8), 1) << "nothing was written";
 }

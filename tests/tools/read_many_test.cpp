@@ -39,6 +39,47 @@ TEST(ToolReadMany, AnAddressWithoutAnAnswerFailsAloneAndSetsTheStatus) {
     EXPECT_EQ(result.status, kExitInvalidAddress) << result.err;
     EXPECT_EQ(result.out, "007 = 1\nS03 = 13\n");
     EXPECT_NE(result.err.find("read 040 on port PANEL"), std::string::npos) << result.err;
+
+    // With --json every address is a line, the one without an answer with a null value and the reason.
+    const Result asJson =
+        RunProgram(Kesmzn({"read", "007", "040", "S03", "--port", "PANEL", "--timeout", "100", "--json"}), folder.Env());
+    EXPECT_EQ(asJson.status, kExitInvalidAddress) << asJson.err;
+    const auto lines = Lines(asJson.out);
+    ASSERT_EQ(lines.size(), 3u) << asJson.out;
+    const json missing = json::parse(lines[1]);
+    EXPECT_EQ(missing["address"], "040");
+    EXPECT_TRUE(missing["value"].is_null()) << lines[1];
+    EXPECT_NE(missing["error"].get<std::string>().find("it reports 12 zones, so it has no zone 040"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(json::parse(lines[0])["value"], 1);
+    EXPECT_FALSE(json::parse(lines[0]).contains("error"));
+    EXPECT_EQ(json::parse(lines[2])["value"], 13);
+}
+
+TEST(ToolReadMany, APanelThatAnswersNothingCostsOneWaitUnlessEachIsAskedFor) {
+    TestFolder folder;
+    sim::PanelConfig silent = PanelConfig();
+    silent.faults[static_cast<std::size_t>(sim::Fault::Silent)].probability = 1.0;
+    const auto panel = StartPanel(folder, silent, "QUIET");
+
+    const Result once = RunProgram(Kesmzn({"read", "007", "S01", "002", "--port", "QUIET", "--json"}), folder.Env());
+    EXPECT_EQ(once.status, kExitNoAnswer) << once.err;
+    const auto errors = Lines(once.err);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("read S01, 002: not tried: the panel on port QUIET"), std::string::npos) << once.err;
+    EXPECT_NE(errors.back().find("--keep-going"), std::string::npos) << once.err;
+    const auto lines = Lines(once.out);
+    ASSERT_EQ(lines.size(), 3u) << once.out;
+    for (const std::string& line : lines) EXPECT_TRUE(json::parse(line)["value"].is_null()) << line;
+    EXPECT_NE(json::parse(lines[2])["error"].get<std::string>().find("not tried"), std::string::npos) << lines[2];
+    const auto askedOnce = panel->Stats().commandsReceived;
+
+    // --keep-going asks for each: more requests reach the panel, and no address is left untried.
+    const Result each = RunProgram(Kesmzn({"read", "007", "S01", "--port", "QUIET", "--keep-going"}), folder.Env());
+    EXPECT_EQ(each.status, kExitNoAnswer) << each.err;
+    EXPECT_EQ(each.err.find("not tried"), std::string::npos) << each.err;
+    EXPECT_NE(each.err.find("read S01 on port QUIET"), std::string::npos) << each.err;
+    EXPECT_GT(panel->Stats().commandsReceived - askedOnce, askedOnce) << "the second address was asked too";
 }
 
 TEST(ToolReadMany, AnInvalidAddressStopsBeforeAnythingIsSent) {

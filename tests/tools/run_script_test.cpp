@@ -16,7 +16,7 @@ TEST(ToolRunScript, SaysEachStepAndShowsTheBuildsProgress) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     std::size_t at = 0;
     for (const char* shown : {"== run.sh step 1 of 3: the Debian packages", "all there: ",
-                              "== run.sh step 2 of 3: building the driver and the kesmzn command in " , "Built target kesmzn\n",
+                              "== run.sh step 2 of 3: building the driver, the kesmzn command and the simulated panel kesmzn-panel in ", "Built target kesmzn\n",
                               "== run.sh step 3 of 3: the demo", "driver information"}) {
         const std::size_t found = run.out.find(shown, at);
         ASSERT_NE(found, std::string::npos) << "in order: " << shown << "\n" << run.out;

@@ -19,13 +19,18 @@ namespace {
 
 using namespace kesmzn::tool;
 
-// Every command's help ends with the exit statuses.
+// The program's help ends with the exit statuses; a command's help says only what applies to it.
 void AddFooters(CLI::App& app) {
-    const std::string footer = std::string(kExitStatusHelp) + "\n" +
-                               (EmbeddedPanelAvailable() ? "Without --port the commands run against a simulated panel started in-process."
-                                                         : "--port is required: there is no simulated panel on Windows.");
-    app.footer(footer);
-    for (CLI::App* command : app.get_subcommands({})) command->footer(footer);
+    const bool simulated = EmbeddedPanelAvailable();
+    app.footer(std::string(kExitStatusHelp) + "\n" +
+               (simulated ? "Without --port the commands run against a simulated panel started in-process."
+                          : "--port is required: there is no simulated panel on Windows."));
+    const std::string portRule = simulated ? "Without --port a simulated panel started in-process answers.\n"
+                                           : "--port is required: there is no simulated panel on Windows.\n";
+    for (CLI::App* command : app.get_subcommands({})) {
+        const bool takesPort = command->get_option_no_throw("--port") != nullptr;
+        command->footer((takesPort ? portRule : std::string()) + "Exit statuses: kesmzn --help.");
+    }
 }
 
 // Commands this build may not have are null.

@@ -82,6 +82,8 @@ std::string CheckOptionWords(const CLI::App& command, const std::vector<std::str
         const CLI::Option* option = FindOption(command, name);
         if (option == nullptr && name != "-h" && name != "--help") {
             const std::string start = "kesmzn " + command.get_name() + ": unknown option " + name;
+            // A command without a port (info, check, ports, sim) is told apart from a typing error.
+            if (name == "-p" || name == "--port") return start + ": " + command.get_name() + " takes no port";
             if (const auto meant = ClosestName(name, LongOptionNames(command))) return start + ": did you mean " + *meant + "?";
             return start + " (kesmzn " + command.get_name() + " --help lists its options)";
         }

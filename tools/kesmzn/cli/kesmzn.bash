@@ -52,7 +52,7 @@ _kesmzn() {
         "") options="-h --help --version $port" ;;
         info) options+=" -j --json" ;;
         check) options+=" --block -j --json" ;;
-        read) options+=" --block --mode -j --json $port" ;;
+        read) options+=" --block --mode -j --json --keep-going $port" ;;
         write) options+=" --mode $port" ;;
         poll) options+=" -i --interval -c --count --mode -j --json $port" ;;
         watch) options+=" --zones -i --interval $port" ;;

@@ -11,7 +11,7 @@ namespace kesmzn::tool {
 
 CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& options) {
     auto* command = app.add_subcommand("check", "the kind and number the driver gives an address, or why it refuses it");
-    command->add_option("address", options.address, "S, S01..S19 (S1..S9 too), or a zone 000..999")->required();
+    command->add_option("address", options.address, "S, S01..S19 (S1..S9 too), or a zone 001..999")->required();
     command->add_option("--block", options.block, "check it as a block tag of N values (request 4)")->type_name("N");
     command->add_flag("-j,--json", options.json, "one JSON object instead of text");
     return command;

@@ -49,9 +49,13 @@ Finding CheckName(const Connection& connection, const std::string& devicesFolder
 
 Finding CheckPassword(const Connection& connection) {
     const InitFileReport& report = connection.initFile;
-    const bool refused = report.state == InitFileReport::State::kNotRead || !report.complaints.empty();
-    return {refused ? Verdict::kWarning : Verdict::kNote, "password", DescribeInitFile(report), {},
-            refused ? "correct the file: a line PASSWORD=nnnn (0 to 65535)" : std::string()};
+    // A file that could not be opened is a matter of its permissions, not of its lines.
+    const bool unreadable = report.state == InitFileReport::State::kNotRead;
+    const bool refused = unreadable || !report.complaints.empty();
+    std::string hint;
+    if (unreadable) hint = "let the user who runs kesmzn read " + report.fileName + " (ls -l shows its owner and mode)";
+    else if (refused) hint = "correct the file: a line PASSWORD=nnnn (0 to 65535)";
+    return {refused ? Verdict::kWarning : Verdict::kNote, "password", DescribeInitFile(report), {}, hint};
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ void PrintPortBack(const Connection& connection, const LinkKeeper& keeper, const
 CLI::App* AddPollCommand(CLI::App& app, PollOptions& options) {
     auto* command = app.add_subcommand("poll", "read addresses again and again, one line each with a timestamp; "
                                                "Ctrl-C ends with statistics");
-    command->add_option("address", options.addresses, "S, S01..S19 (S1..S9 too), or zones 000..999")->required();
+    command->add_option("address", options.addresses, "S, S01..S19 (S1..S9 too), or zones 001..999")->required();
     command->add_option("-i,--interval", options.intervalMs, "time from one round of reads to the next")
         ->check(Between(0, 3600000))
         ->capture_default_str()

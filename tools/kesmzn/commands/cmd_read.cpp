@@ -39,12 +39,25 @@ void PrintOutcome(const Connection& connection, const Tag& tag, const ReadOutcom
     std::fflush(stdout);
 }
 
+// The panel answered nothing, not even the mode query: the addresses left would each wait their ten
+// attempts in vain. They are named in one line, and with --json each still has its line.
+void ReportUntried(const Connection& connection, const std::vector<Tag>& untried, bool json) {
+    const std::string reason = "not tried: the panel on port " + PortLabel(connection) +
+                               " answers nothing (--keep-going tries each address)";
+    std::string labels;
+    for (const Tag& tag : untried) labels += (labels.empty() ? "" : ", ") + TagLabel(tag);
+    PrintError("read " + labels + ": " + reason);
+    if (!json) return;
+    for (const Tag& tag : untried) std::puts(ReadJson(connection, tag, ReadOutcome{}, reason).c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
     auto* command = app.add_subcommand("read", "read modes (S01..S19, or S with --mode N) and zones (001..999), one "
                                                "line each, or with 001 --block every zone");
-    command->add_option("address", options.addresses, "S, S01..S19 (S1..S9 too), or a zone 000..999; several are read in turn")
+    command->add_option("address", options.addresses, "S, S01..S19 (S1..S9 too), or a zone 001..999; several are read in turn")
         ->required();
     command->add_option("--block", options.block, "read N zones from 001 at once; without N, as many as the panel has")
         ->expected(0, 1)
@@ -53,6 +66,9 @@ CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options) {
         ->option_text("[N]");
     command->add_option("--mode", options.mode, "the mode number for the address S")->check(Between(1, 19));
     command->add_flag("-j,--json", options.json, "one JSON object per address instead of text");
+    command->add_flag("--keep-going", options.keepGoing,
+                      "try every address even when the panel has answered nothing at all (by default the rest are "
+                      "reported untried: each would only wait its ten attempts)");
     AddPortOptions(*command, options.port);
     return command;
 }
@@ -79,15 +95,27 @@ int RunRead(const ReadOptions& options) {
         return status;
     }
     int status = kExitOk;
-    for (Tag& tag : tags) {
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        Tag& tag = tags[i];
         const ReadOutcome outcome = countUnknown ? ReadEveryZone(connection, tag, kZoneCountGuess) : ReadTag(connection, tag);
         if (outcome.ok) {
             PrintOutcome(connection, tag, outcome, options.json);
             continue;
         }
-        // The other addresses are still read: one missing zone hides nothing else.
-        const int failed = ReportFailedRequest(connection, tag, outcome.clues, "read");
-        if (status == kExitOk) status = failed;
+        // The other addresses are still read: one missing zone hides nothing else. With --json the
+        // failed address is a line of its own too, so that a reader of the output sees every address.
+        const FailedRequest failed = ExplainFailedRequest(connection, tag, outcome.clues, "read");
+        PrintError(failed.text);
+        if (options.json) {
+            std::puts(ReadJson(connection, tag, outcome, failed.text).c_str());
+            std::fflush(stdout);
+        }
+        if (status == kExitOk) status = failed.status;
+        if (failed.panelSilent && !options.keepGoing && i + 1 < tags.size()) {
+            ReportUntried(connection, std::vector<Tag>(tags.begin() + static_cast<std::ptrdiff_t>(i) + 1, tags.end()),
+                          options.json);
+            break;
+        }
     }
     CloseConnection(connection);
     return status;

@@ -188,7 +188,8 @@ int RunWatch(const WatchOptions& options) {
     // Refused before anything opens: drawn on such a terminal the view would only be garbage.
     if (const auto unfit = TerminalUnfitForView()) {
         PrintError("watch needs a terminal that can draw the view (" + *unfit +
-                   "); use poll 001 --interval MS for lines of text, or run it in a terminal with TERM=xterm-256color");
+                   "); read 001 --block shows every zone as text (poll ADDRESS... --interval MS reads again and again), or run "
+                   "it in a terminal with TERM=xterm-256color");
         return kExitUsage;
     }
     Watch watch;

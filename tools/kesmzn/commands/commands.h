@@ -32,6 +32,7 @@ struct ReadOptions {
     std::optional<int> block;  // 0: --block without a count, the panel's zone count
     std::optional<int> mode;
     bool json = false;
+    bool keepGoing = false;  // try every address even after the panel has shown it answers nothing
 };
 CLI::App* AddReadCommand(CLI::App& app, ReadOptions& options);
 int RunRead(const ReadOptions& options);

@@ -9,6 +9,14 @@
 #include "session/driver_log_texts.h"
 
 namespace kesmzn::tool {
+namespace {
+
+std::string PasswordDigits(int password) {
+    const std::size_t digits = std::to_string(password).size();
+    return std::to_string(digits) + (digits == 1 ? " digit" : " digits");
+}
+
+}  // namespace
 
 InitFileReport ReportInitFile(const std::vector<std::string>& coldStartLines, int station) {
     InitFileReport report;
@@ -60,7 +68,8 @@ std::string DescribeInitFile(const InitFileReport& report) {
         case InitFileReport::State::kRead: {
             std::string text = where + " was read";
             if (!complaints.empty()) text += ", but the driver refused a line of it: " + complaints;
-            if (report.password) return text + "; password " + std::to_string(*report.password);
+            // Never the password itself: this text ends up in tickets and pasted logs.
+            if (report.password) return text + "; it gives a password of " + PasswordDigits(*report.password);
             return text + "; it gives no password, so " + sendsZero;
         }
         case InitFileReport::State::kUnknown: break;

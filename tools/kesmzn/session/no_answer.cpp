@@ -90,14 +90,16 @@ int NoAnswerStatus(const Tag& tag, const NoAnswerFindings& findings) {
     return noSuchZone ? kExitInvalidAddress : kExitNoAnswer;
 }
 
-int ReportFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what) {
-    if (!NothingCameBack(connection, clues)) {
-        PrintError(DescribeFailure(connection, tag, clues, what));
-        return FailureStatus(clues);
-    }
+FailedRequest ExplainFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what) {
+    if (!NothingCameBack(connection, clues)) return {DescribeFailure(connection, tag, clues, what), FailureStatus(clues)};
     const NoAnswerFindings findings = ProbeAfterNoAnswer(connection, tag);
-    PrintError(DescribeNoAnswer(connection, tag, findings, what));
-    return NoAnswerStatus(tag, findings);
+    return {DescribeNoAnswer(connection, tag, findings, what), NoAnswerStatus(tag, findings), !findings.modeValue};
+}
+
+int ReportFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what) {
+    const FailedRequest failed = ExplainFailedRequest(connection, tag, clues, what);
+    PrintError(failed.text);
+    return failed.status;
 }
 
 }  // namespace kesmzn::tool

@@ -32,8 +32,17 @@ std::string DescribeNoAnswer(const Connection& connection, const Tag& tag, const
                              const char* what);
 int NoAnswerStatus(const Tag& tag, const NoAnswerFindings& findings);
 
-// For a one-shot read or write that failed: asks the questions when nothing came back, prints the one
-// line, and returns the exit status.
+struct FailedRequest {
+    std::string text;          // the one line, without "kesmzn: "
+    int status = 0;            // the exit status it calls for
+    bool panelSilent = false;  // nothing came back, not even to the mode query: the next request would wait in vain
+};
+
+// For a one-shot read or write that failed: asks the questions when nothing came back, and says what
+// was found.
+FailedRequest ExplainFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what);
+
+// The same, printed; returns the exit status.
 int ReportFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what);
 
 }  // namespace kesmzn::tool

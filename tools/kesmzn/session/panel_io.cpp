@@ -143,19 +143,22 @@ std::string BlockTable(const BlockValues& values) {
     return table;
 }
 
-std::string ReadJson(const Connection& connection, const Tag& tag, const ReadOutcome& outcome) {
+std::string ReadJson(const Connection& connection, const Tag& tag, const ReadOutcome& outcome, const std::string& error) {
     JsonObject object;
     object.Add("port", connection.portName);
     const auto resolved = ResolveConnectionPort(connection);
     object.Add("device", resolved ? DeviceText(*resolved) : std::string());
     object.Add("address", tag.address).Add("kind", tag.kind).Add("kindName", KindName(tag.kind)).Add("number", tag.number);
     if (tag.blockSize > 0) {
-        object.Add("block", tag.blockSize).Add("values", outcome.values);
-    } else if (outcome.value) {
+        object.Add("block", tag.blockSize);
+        if (outcome.ok) object.Add("values", outcome.values);
+        else object.AddNull("values");
+    } else if (outcome.ok && outcome.value) {
         object.Add("value", *outcome.value);
     } else {
         object.AddNull("value");
     }
+    if (!outcome.ok) object.Add("error", error);
     return object.Done();
 }
 

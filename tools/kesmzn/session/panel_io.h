@@ -50,7 +50,8 @@ std::string ValueText(const Tag& tag, std::optional<int> value);
 // The zones as rows of ten: "001-010   1   1   2 ...", with a heading line.
 std::string BlockTable(const BlockValues& values);
 
-// The read as one JSON object.
-std::string ReadJson(const Connection& connection, const Tag& tag, const ReadOutcome& outcome);
+// The read as one JSON object; a read that failed has a null value (or values) and its error.
+std::string ReadJson(const Connection& connection, const Tag& tag, const ReadOutcome& outcome,
+                     const std::string& error = {});
 
 }  // namespace kesmzn::tool

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace kesmzn::tool {
 
 // SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break, closing the console) end the process at
 // once with status 130.
 void EndAtOnceOnSignals();
+
+// The line (with its newline) said on standard error when a signal ends the process at once from now
+// on, for a step whose interruption leaves something to check; empty: none. Longer than 511 bytes is
+// cut: the handler may not allocate.
+void SayIfInterrupted(const std::string& line);
 
 // SIGINT, SIGTERM and SIGHUP are blocked and collected. Call before any thread starts: threads inherit
 // the blocked set, so only StopRequested ever takes the signals.

@@ -4,7 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "port/name_for_driver.h"
 #include "session/embedded_panel.h"
@@ -14,6 +16,8 @@ namespace kesmzn::tool {
 namespace {
 
 bool gStopped = false;
+char gLastWords[512];
+volatile sig_atomic_t gLastWordsLength = 0;
 bool gHangUpApart = false;
 bool gHangUpPending = false;
 
@@ -27,6 +31,7 @@ sigset_t StopSignals() {
 }
 
 void EndNow(int) {
+    if (gLastWordsLength > 0) (void)!write(STDERR_FILENO, gLastWords, static_cast<std::size_t>(gLastWordsLength));
     RemoveEmbeddedPanelFilesNow();
     RemovePrivateLinkFilesNow();
     _exit(kExitInterrupted);
@@ -39,6 +44,13 @@ void EndAtOnceOnSignals() {
     action.sa_handler = EndNow;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void SayIfInterrupted(const std::string& line) {
+    gLastWordsLength = 0;  // the handler never sees a line half copied
+    const std::size_t length = std::min(line.size(), sizeof gLastWords);
+    std::memcpy(gLastWords, line.data(), length);
+    gLastWordsLength = static_cast<sig_atomic_t>(length);
 }
 
 void CollectSignals() {

@@ -12,8 +12,14 @@ namespace kesmzn::tool {
 namespace {
 
 HANDLE gStopEvent = nullptr;
+char gLastWords[512];
+volatile LONG gLastWordsLength = 0;
 
 BOOL WINAPI EndNow(DWORD) {
+    if (const LONG length = gLastWordsLength; length > 0) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), gLastWords, static_cast<DWORD>(length), &written, nullptr);
+    }
     RemoveEmbeddedPanelFilesNow();
     RemovePrivateLinkFilesNow();
     RemovePrivateLogNow();
@@ -28,6 +34,13 @@ BOOL WINAPI Collect(DWORD) {
 }  // namespace
 
 void EndAtOnceOnSignals() { SetConsoleCtrlHandler(EndNow, TRUE); }
+
+void SayIfInterrupted(const std::string& line) {
+    InterlockedExchange(&gLastWordsLength, 0);  // the handler's thread never sees a line half copied
+    const std::size_t length = line.size() < sizeof gLastWords ? line.size() : sizeof gLastWords;
+    CopyMemory(gLastWords, line.data(), length);
+    InterlockedExchange(&gLastWordsLength, static_cast<LONG>(length));
+}
 
 void CollectSignals() {
     gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);

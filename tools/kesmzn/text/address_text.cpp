@@ -45,12 +45,14 @@ std::string ExplainZone(const std::string& text, const std::string& form) {
     std::size_t digits = 0;
     while (digits < form.size() && IsDigit(form[digits])) ++digits;
     if (digits == 3 && BlankFrom(form, 3)) return {};
+    // Four digits or more name no zone: cutting them to three would suggest another zone.
+    if (digits > 3) return "zones are 001 to 999, three digits: " + text + " is none of them";
     if (BlankFrom(form, digits) && digits > 0) {
         char example[8];
-        std::snprintf(example, sizeof example, "%03d", std::stoi(text.substr(0, digits)) % 1000);
+        std::snprintf(example, sizeof example, "%03d", std::stoi(text.substr(0, digits)));
         return "a zone is exactly three digits: " + std::string(example) + ", not " + text;
     }
-    return "an address is S, S01 to S19, or a zone of three digits, 000 to 999";
+    return "an address is S, S01 to S19, or a zone of three digits, 001 to 999";
 }
 
 }  // namespace
