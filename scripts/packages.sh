@@ -18,6 +18,6 @@ kesmzn_bench_packages=(libbenchmark-dev libmodbus-dev)
 kesmzn_uart_packages=(qemu-system-x86 busybox-static)
 # The Windows build, and its tests under Wine.
 kesmzn_windows_build_packages=(make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
-kesmzn_windows_test_packages=(wine64 tmux jq)
+kesmzn_windows_test_packages=(wine64 tmux jq unzip)
 # 32-bit Wine (the i386 architecture is added first by scripts/wine32.sh).
 kesmzn_wine32_packages=(file wine32:i386)

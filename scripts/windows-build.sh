@@ -2,8 +2,9 @@
 # Builds the Windows DLLs with mingw-w64, installing the cross compilers when missing:
 #   build-win32/kesmzn.dll, build-win32/zubpro.dll (+ zubpro.lib)   for the real host (32-bit)
 #   build-win64/kesmzn.dll, build-win64/zubpro.dll (+ zubpro.lib)   for the tests under Wine
-# and beside each kesmzn.exe (the kesmzn command for Windows) and the Windows test programs. Warnings
-# are errors, as in the test build.
+# and beside each kesmzn.exe (the kesmzn command for Windows), the zip for the engineer
+# (kesmzn-<version>-windows-i686.zip, -x86_64.zip: kesmzn.exe in a folder of its own) and the Windows
+# test programs. Warnings are errors, as in the test build.
 # Options: --only win32|win64 builds one of the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,5 +32,8 @@ for target in "${targets[@]}"; do
   [[ -f build-$target/CMakeCache.txt ]] && toolchain_option=()
   cmake -S . -B "build-$target" "${toolchain_option[@]}" -DKESMZN_WERROR=ON >/dev/null
   cmake --build "build-$target" -j"$(nproc)"
-  echo "built build-$target/kesmzn.dll, build-$target/zubpro.dll and build-$target/kesmzn.exe"
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build-$target/CMakeCache.txt")
+  arch=$([[ $target == win32 ]] && echo i686 || echo x86_64)
+  echo "built build-$target/kesmzn.dll, build-$target/zubpro.dll, build-$target/kesmzn.exe" \
+       "and build-$target/kesmzn-$version-windows-$arch.zip"
 done

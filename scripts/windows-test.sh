@@ -26,7 +26,7 @@ done
 started=$SECONDS
 step() { printf '[%3ds] %s\n' $((SECONDS - started)) "$*"; }
 
-# tmux and jq: the tests drive kesmzn.exe's live view and read its JSON.
+# tmux and jq: the tests drive kesmzn.exe's live view and read its JSON; unzip unpacks the zips.
 source scripts/packages.sh
 bash scripts/ensure-packages.sh "${kesmzn_windows_test_packages[@]}"
 

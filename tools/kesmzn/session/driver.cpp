@@ -1,11 +1,15 @@
 #include "session/driver.h"
 
+#include "session/host_controls.h"
+
 namespace kesmzn::tool {
 
 std::optional<Driver> LoadDriver(std::string& error) {
     Driver driver;
     driver.kesMain = LoadKesMain(driver.path, error);
     if (driver.kesMain == nullptr) return std::nullopt;
+    // Before the driver is asked anything: beside the wrong host services nothing would work.
+    if (!FindHostControls(driver.path, error)) return std::nullopt;
     RequestBlock request{};
     request.code = KES_REQUEST_DRIVER_INFO;
     request.data = &driver.info;

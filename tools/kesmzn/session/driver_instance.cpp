@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "zubpro.h"
+#include "session/host_controls.h"
 
 namespace kesmzn::tool {
 namespace {
@@ -109,12 +109,11 @@ bool WriteSingle(Instance& instance, const Tag& tag, int value) {
 
 void EndInstance(Instance& instance) {
     if (instance.block == nullptr) return;
-    std::uint8_t id = 0;
-    if (ZubFindClient(ClientName(instance.station).c_str(), &id) == 0) ZubStopClient(id);
+    StopHostClient(ClientName(instance.station).c_str());
     Request(instance, KES_REQUEST_SHUT_DOWN, nullptr);
 }
 
-void SetListenerTick(unsigned ms) { ZubSetTickMs(ms); }
+void SetListenerTick(unsigned ms) { SetHostTickMs(ms); }
 
 namespace {
 unsigned gPreferredTickMs = 500;  // the host services' own default

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "session/driver_log_texts.h"
+#include "session/host_controls.h"
 #include "session/log_files.h"
 #include "text/time_text.h"
 #include "zubpro.h"
@@ -28,7 +29,7 @@ bool OpenDriverLog(DriverLog& log, const std::optional<std::string>& file, bool 
     log.readFd = OpenPrivateLog(error);
     if (log.readFd < 0) return false;
     log.ownFile = true;
-    ZubSetLogMask(kEverything);
+    SetHostLogMask(kEverything);
     return true;
 }
 

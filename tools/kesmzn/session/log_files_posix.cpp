@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "port/private_folder.h"
+#include "session/host_controls.h"
 #include "session/log_files.h"
-#include "zubpro.h"
 
 namespace kesmzn::tool {
 
 int OpenPrivateLog(std::string& error) {
     std::string path = TemporaryFolder() + "/kesmzn-log-XXXXXX";
     const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0 || ZubSetLogFile(path.c_str()) != 0) {
+    if (fd < 0 || SetHostLogFile(path.c_str()) != 0) {
         error = "cannot create a log file in " + TemporaryFolder() + ": " + std::strerror(errno);
         if (fd >= 0) {
             unlink(path.c_str());

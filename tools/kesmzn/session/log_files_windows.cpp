@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "session/log_files.h"
+#include "session/host_controls.h"
 #include "text/windows_error.h"
-#include "zubpro.h"
 
 namespace kesmzn::tool {
 namespace {
@@ -25,8 +25,8 @@ int gPrivateLogReader = -1;
 // Every descriptor of the file is closed first: Windows keeps a file that is still open.
 void RemovePrivateLog() {
     // Not to standard error: a listener may still log while the process ends.
-    ZubSetLogMask(0);
-    ZubSetLogFile("NUL");
+    SetHostLogMask(0);
+    SetHostLogFile("NUL");
     if (gPrivateLogReader >= 0) _close(gPrivateLogReader);
     gPrivateLogReader = -1;
     if (gPrivateLogPath[0] != '\0') DeleteFileA(gPrivateLogPath);
@@ -44,7 +44,7 @@ int OpenPrivateLog(std::string& error) {
         return -1;
     }
     const int fd = _sopen(gPrivateLogPath, _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO);
-    if (fd < 0 || ZubSetLogFile(gPrivateLogPath) != 0) {
+    if (fd < 0 || SetHostLogFile(gPrivateLogPath) != 0) {
         error = std::string("cannot create a log file ") + gPrivateLogPath + ": " + std::strerror(errno);
         if (fd >= 0) _close(fd);
         DeleteFileA(gPrivateLogPath);
