@@ -42,14 +42,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "kesmzn maintainers <maintainers@users.norep
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "driver, command and MQTT/Modbus gateway for MINTZ - EAGEL zone panels")
-set(CPACK_PACKAGE_DESCRIPTION
-    "kesmzn reads and writes the zones and modes of a MINTZ - EAGEL system panel\n"
-    "on its serial line through the panel's driver, libkesmzn. The kesmzn command\n"
-    "commissions, checks and watches a panel; kesmzn serve is a gateway that\n"
-    "publishes zones, modes and events on MQTT and as Modbus TCP registers, run\n"
-    "by systemd as kesmzn-serve@SITE with its settings in /etc/kesmzn/SITE.yaml.\n"
-    "kesmzn-panel simulates a panel for tests and training.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "kesmzn reads and writes the zones and modes of a MINTZ - EAGEL system panel\n"
+  "on its serial line through the panel's driver, libkesmzn. The kesmzn command\n"
+  "commissions, checks and watches a panel; kesmzn serve is a gateway that\n"
+  "publishes zones, modes and events on MQTT and as Modbus TCP registers, run\n"
+  "by systemd as kesmzn-serve@SITE with its settings in /etc/kesmzn/SITE.yaml.\n"
+  "kesmzn-panel simulates a panel for tests and training.")
 # The libraries' own packages, as dpkg-shlibdeps finds them from the programs' links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)

@@ -1,15 +1,16 @@
 # Where `cmake --install` and the Debian package put things (GNUInstallDirs): the programs in bin, the
-# driver and libzubpro in a private folder of the library folder, as no other program links them. The
-# library folder is Debian's multiarch one (lib/x86_64-linux-gnu) whatever the prefix, as debhelper
-# sets it.
-if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
-  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (lib/<multiarch>)")
-endif()
+# driver and libzubpro in a private folder of Debian's multiarch library folder
+# (lib/x86_64-linux-gnu/kesmzn), as no other program links them and ldconfig need not know them.
 include(GNUInstallDirs)
-set(KESMZN_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/kesmzn)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(KESMZN_PRIVATE_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/kesmzn)
+else()
+  set(KESMZN_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/kesmzn)
+endif()
 # The installed programs reach that folder from their own (RUNPATH $ORIGIN/..., the tool's driver
 # lookup): the installed tree can move as a whole.
-file(RELATIVE_PATH KESMZN_PRIVATE_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/kesmzn)
+file(RELATIVE_PATH KESMZN_PRIVATE_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${KESMZN_PRIVATE_LIBDIR})
 
 # Everything `cmake --install` and the package take, built (scripts/package.sh builds this alone where
 # the build folder is not built yet).

@@ -85,9 +85,11 @@ for binary in /usr/bin/kesmzn /usr/bin/kesmzn-panel "$private/libkesmzn.so" "$pr
 done
 # The private folder is found from the programs' own (RUNPATH), not from the system's library path.
 runpath=$(readelf -d -W /usr/bin/kesmzn | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[[ $runpath == '$ORIGIN/'* ]] || fail "/usr/bin/kesmzn's RUNPATH is \"$runpath\", not one relative to its folder"
-ldd /usr/bin/kesmzn | grep -q "libzubpro.so => $private/libzubpro.so" || fail "/usr/bin/kesmzn does not find $private/libzubpro.so: $(ldd /usr/bin/kesmzn)"
-! ldconfig -p | grep -q 'libzubpro\|libkesmzn' || fail "a private library is on the system's library path"
+[[ $runpath == "\$ORIGIN/"* ]] || fail "/usr/bin/kesmzn's RUNPATH is \"$runpath\", not one relative to its folder"
+zubpro=$(ldd /usr/bin/kesmzn | sed -n 's/.*libzubpro\.so => \([^ ]*\) .*/\1/p')
+[[ -n $zubpro && $(realpath "$zubpro") == "$private/libzubpro.so" ]] ||
+  fail "/usr/bin/kesmzn does not find $private/libzubpro.so: $(ldd /usr/bin/kesmzn)"
+if ldconfig -p | grep -q 'libzubpro\|libkesmzn'; then fail "a private library is on the system's library path"; fi
 
 echo "== the programs from /usr/bin"
 hash -r
