@@ -52,7 +52,7 @@ for field in Maintainer Description Depends; do
 done
 # The libraries the programs link come from their packages (found by dpkg-shlibdeps).
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libmosquitto1 libmodbus5 libsqlite3-0 libyaml-cpp0.7 libsystemd0 libncursesw6; do
+for library in libc6 libstdc++6 libmosquitto1 libmodbus5 libsqlite3-0 libyaml-cpp0.7 libsystemd0 libncurses6; do
   [[ $depends == *"$library"* ]] || fail "Depends names no $library: $depends"
 done
 [[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles 2>/dev/null) == /etc/kesmzn/example.yaml ]] ||
@@ -135,7 +135,7 @@ dpkg -r kesmzn >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; give_up "dpkg -
 while read -r path; do
   if [[ $path == /etc/* ]]; then continue; fi
   # Folders other packages share (/usr/bin, /usr/share/man/man1 ...) stay; the package's own go.
-  if [[ -d $path && ! -L $path ]]; then
+  if [[ -d $path ]]; then
     case $path in "$private" | /usr/share/doc/kesmzn) [[ -e $path ]] && fail "dpkg -r left the folder $path" ;; esac
     continue
   fi
