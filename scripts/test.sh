@@ -9,7 +9,8 @@ phase() { printf '\n== test.sh [%d min %02d s] %s\n' $(((SECONDS - started) / 60
 
 source scripts/packages.sh
 bash scripts/ensure-packages.sh "${kesmzn_build_packages[@]}" "${kesmzn_serve_packages[@]}" \
-  "${kesmzn_test_build_packages[@]}" "${kesmzn_fuzz_packages[@]}" "${kesmzn_bench_packages[@]}"
+  "${kesmzn_test_build_packages[@]}" "${kesmzn_fuzz_packages[@]}" "${kesmzn_bench_packages[@]}" \
+  "${kesmzn_package_packages[@]}"
 
 # What only runs, the tests' peers (Mosquitto, mbpoll, ...) and the guest's and the Windows run's
 # packages (QEMU, Wine, 32-bit Wine, mingw-w64: minutes on a fresh machine), is installed in the

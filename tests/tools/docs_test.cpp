@@ -28,9 +28,9 @@ std::vector<std::string> Commands() {
     return commands;
 }
 
-// The options (long and short) that kesmzn COMMAND --help lists.
-std::set<std::string> Options(const std::string& command) {
-    const Result help = RunProgram(Kesmzn({command, "--help"}));
+// The options (long and short) that a program's --help lists (its whole command line given).
+std::set<std::string> ListedOptions(const std::vector<std::string>& helpCommand) {
+    const Result help = RunProgram(helpCommand);
     std::set<std::string> options;
     static const std::regex kName("(?:^|,)(--?[a-z0-9][a-z0-9-]*)");
     for (const std::string& line : Lines(help.out)) {
@@ -41,26 +41,58 @@ std::set<std::string> Options(const std::string& command) {
     return options;
 }
 
+// The options that kesmzn COMMAND --help lists.
+std::set<std::string> Options(const std::string& command) { return ListedOptions(Kesmzn({command, "--help"})); }
+
+// A manual page as man formats it, hyphens plain; groff's warnings fail the test.
+std::string FormattedPage(const fs::path& page) {
+    const Result man = RunProgram({"/usr/bin/man", "--warnings", "-P", "cat", "-l", page.string()},
+                                  {{"MANWIDTH", "200"}, {"LC_ALL", "C.UTF-8"}, {"MAN_KEEP_FORMATTING", std::nullopt}});
+    EXPECT_EQ(man.status, 0) << man.err;
+    EXPECT_EQ(man.err, "") << "groff's warnings in " << page;
+    // Hyphens come out as U+2010 where groff may break a line; compare with plain ones.
+    return std::regex_replace(man.out, std::regex("\xE2\x80\x90|\xE2\x88\x92"), "-");
+}
+
+bool NamesOption(const std::string& text, const std::string& option) {
+    return std::regex_search(text, std::regex("(^|[^-a-z])" + option + "([^-a-z]|$)"));
+}
+
 TEST(ToolDocs, TheManualPageFormatsCleanlyAndNamesEveryCommandAndOption) {
     const fs::path page = kBuilt / "kesmzn.1";
     ASSERT_TRUE(fs::exists(page)) << page;
-    const Result man = RunProgram({"/usr/bin/man", "--warnings", "-P", "cat", "-l", page.string()},
-                                  {{"MANWIDTH", "200"}, {"LC_ALL", "C.UTF-8"}, {"MAN_KEEP_FORMATTING", std::nullopt}});
-    ASSERT_EQ(man.status, 0) << man.err;
-    EXPECT_EQ(man.err, "") << "groff's warnings";
-    // Hyphens come out as U+2010 where groff may break a line; compare with plain ones.
-    std::string text = std::regex_replace(man.out, std::regex("\xE2\x80\x90|\xE2\x88\x92"), "-");
+    const std::string text = FormattedPage(page);
     const auto commands = Commands();
     ASSERT_GE(commands.size(), 10u);
     for (const std::string& command : commands) {
         EXPECT_NE(text.find(command), std::string::npos) << command;
         for (const std::string& option : Options(command)) {
-            EXPECT_TRUE(std::regex_search(text, std::regex("(^|[^-a-z])" + option + "([^-a-z]|$)"))) << command << " " << option;
+            EXPECT_TRUE(NamesOption(text, option)) << command << " " << option;
         }
     }
     for (const char* section : {"EXIT STATUS", "ENVIRONMENT", "KESMZN_DEVICES", "NO_COLOR", "130"}) {
         EXPECT_NE(text.find(section), std::string::npos) << section;
     }
+}
+
+// kesmzn-panel's page, installed with the program: every option and every control command its --help
+// lists.
+TEST(ToolDocs, ThePanelsManualPageFormatsCleanlyAndNamesEveryOptionAndControlCommand) {
+    const std::string text = FormattedPage(fs::path(KESMZN_SOURCE_DIR) / "sim" / "kesmzn-panel.1");
+    const std::set<std::string> options = ListedOptions({KESMZN_PANEL_PATH, "--help"});
+    ASSERT_GE(options.size(), 15u);
+    for (const std::string& option : options) EXPECT_TRUE(NamesOption(text, option)) << option;
+    // The control commands: after --control, the help's lines "WORD [ARGUMENT ...]  what it does".
+    const Result help = RunProgram({KESMZN_PANEL_PATH, "--help"});
+    static const std::regex kControlCommand("^ +([a-z]+)(?: [A-Z\\[][^ ]*)* {2,}[a-z].*");
+    std::size_t commands = 0;
+    for (const std::string& line : Lines(help.out.substr(help.out.find("--control")))) {
+        std::smatch match;
+        if (!std::regex_match(line, match, kControlCommand) || line.find("--") != std::string::npos) continue;
+        ++commands;
+        EXPECT_TRUE(std::regex_search(text, std::regex("\\n *" + match[1].str() + "( |\\n)"))) << match[1];
+    }
+    EXPECT_GE(commands, 8u) << help.out;
 }
 
 // What the completion offers for the words typed so far (the last one being completed).
