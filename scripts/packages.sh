@@ -8,7 +8,7 @@ kesmzn_build_packages=(cmake g++ pkgconf libcli11-dev libncurses-dev)
 kesmzn_serve_packages=(libmosquitto-dev libmodbus-dev libsqlite3-dev libssl-dev libyaml-cpp-dev libsystemd-dev)
 # The tests' build, and the real peers they run against (needed only when the tests run).
 kesmzn_test_build_packages=(g++-multilib libgtest-dev libgmock-dev binutils nlohmann-json3-dev)
-kesmzn_test_peer_packages=(tmux man-db socat ser2net mosquitto mosquitto-clients mbpoll openssl systemd)
+kesmzn_test_peer_packages=(tmux man-db socat ser2net mosquitto mosquitto-clients mbpoll openssl systemd python3-jinja2)
 kesmzn_test_packages=("${kesmzn_test_build_packages[@]}" "${kesmzn_test_peer_packages[@]}")
 # The fuzz targets (clang's libFuzzer) and the sanitizer builds' clang runtime.
 kesmzn_fuzz_packages=(clang-14 libclang-rt-14-dev)
