@@ -283,11 +283,11 @@ void PublishValues(MqttGateway& gateway, const Snapshot& before, const Snapshot&
 }
 
 // Everything retained, as a new subscriber or a broker that lost it must see it. The status once: what
-// the panel is now, once it has been read; before that, the last run's "offline" (its stop or its last
-// will) stands until the first answer, so that a start or a reconnection never says "offline" just
-// before "online".
+// the panel is now, once a read has said it; before that, the last run's "offline" (its stop or its last
+// will) stands until the first read's verdict, so that a start never says "offline" just before
+// "online".
 void PublishAll(MqttGateway& gateway, const Snapshot& snapshot) {
-    if (snapshot.online || snapshot.readAt != Clock::time_point{}) PublishStatus(gateway, snapshot.online);
+    if (snapshot.judged) PublishStatus(gateway, snapshot.online);
     if (gateway.options.haDiscovery) PublishGatewayDiscovery(gateway);
     PublishValues(gateway, Snapshot{}, snapshot);
 }
@@ -671,7 +671,7 @@ bool StartMqtt(MqttGateway& gateway, std::string& error) {
 
 void PublishChanges(MqttGateway& gateway, const Snapshot& before, const Snapshot& now) {
     if (!gateway.connected) return;  // all of it goes out again on connection
-    if (before.online != now.online) PublishStatus(gateway, now.online);
+    if (before.online != now.online || before.judged != now.judged) PublishStatus(gateway, now.online);
     PublishValues(gateway, before, now);
 }
 
