@@ -200,6 +200,10 @@ TEST(ToolServeHomeAssistant, TheStatusSaysOnlineOnceAConnectionAndNeverOfflineBe
     subscriber.reset();
     broker->Stop();
     ASSERT_TRUE(serve->WaitForError("the broker went away", 10s)) << serve->err();
+    // Back between two of the gateway's tries: its pause grows (1 s, then 2 s) after the first failed
+    // one, which leaves the subscriber time to be there before the gateway returns.
+    ASSERT_TRUE(serve->WaitForError("cannot connect to the broker", 10s)) << serve->err();
+    std::this_thread::sleep_for(1300ms);
     broker = StartBrokerWith(folder, port, persistence);
     subscriber = subscribe();
     ASSERT_TRUE(serve->WaitFor([&] {
