@@ -119,10 +119,12 @@ inline std::vector<std::string> DeviceFaults(const nlohmann::json& block) {
     if (!block.is_object()) return {"device is not an object"};
     const nlohmann::json device = Expanded(block, DeviceAbbreviations(), "device: ", faults);
     for (const auto& [key, value] : device.items()) {
+        const bool list = key == "identifiers" || key == "connections";
         if (DeviceKeys().count(key) == 0) faults.push_back("device: unknown key " + key);
-        else if (key != "identifiers" && key != "connections" && !value.is_string()) faults.push_back("device: " + key + " is not a string");
+        else if (!list && !value.is_string()) faults.push_back("device: " + key + " is not a string");
     }
-    const bool identified = device.contains("identifiers") && (device["identifiers"].is_string() || StringList(device["identifiers"]));
+    const nlohmann::json identifiers = device.value("identifiers", nlohmann::json());
+    const bool identified = identifiers.is_string() || StringList(identifiers);
     if (!identified && !device.contains("connections")) faults.push_back("device: neither identifiers nor connections");
     return faults;
 }
@@ -139,12 +141,53 @@ inline std::vector<std::string> OriginFaults(const nlohmann::json& block) {
     return faults;
 }
 
-// The units Home Assistant takes for a duration.
-inline bool DurationUnit(const std::string& unit) { return unit == "d" || unit == "h" || unit == "min" || unit == "s" || unit == "ms" || unit == "µs"; }
-
 // The key's text; empty when it is missing or no string (device_class may be null).
 inline std::string Text(const nlohmann::json& object, const char* key) {
     return object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
+}
+
+inline bool OneOf(const std::string& value, const std::set<std::string>& allowed) { return allowed.count(value) != 0; }
+
+// The category, the state class and the unit, as Home Assistant takes them.
+inline void AddClassFaults(const std::string& kind, const nlohmann::json& config, std::vector<std::string>& faults) {
+    const std::string category = Text(config, "entity_category");
+    if (config.contains("entity_category") && !OneOf(category, {"config", "diagnostic"})) {
+        faults.push_back("entity_category " + category);
+    }
+    if (kind == "sensor" && config.contains("entity_category") && category != "diagnostic") {
+        faults.push_back("a sensor's category must be diagnostic");
+    }
+    const std::set<std::string> stateClasses = {"measurement", "total", "total_increasing", "measurement_angle"};
+    if (config.contains("state_class") && !OneOf(Text(config, "state_class"), stateClasses)) {
+        faults.push_back("state_class " + config["state_class"].dump());
+    }
+    const bool timeUnit = OneOf(Text(config, "unit_of_measurement"), {"d", "h", "min", "s", "ms", "µs"});
+    if (Text(config, "device_class") == "duration" && !timeUnit) faults.push_back("a duration without a unit of time");
+    if (kind == "sensor" && config.contains("options") && Text(config, "device_class") != "enum") {
+        faults.push_back("options without device_class enum");
+    }
+}
+
+// What each kind asks of its own keys' values.
+inline void AddKindFaults(const std::string& kind, const nlohmann::json& config, std::vector<std::string>& faults) {
+    if (kind == "select" && config.contains("options") && !StringList(config["options"])) {
+        faults.push_back("options is not a list of strings");
+    }
+    if (kind == "event" && config.contains("event_types") && !StringList(config["event_types"])) {
+        faults.push_back("event_types is not a list of strings");
+    }
+    if (kind == "binary_sensor" && config.contains("off_delay") && !config["off_delay"].is_number_integer()) {
+        faults.push_back("off_delay is not a whole number");
+    }
+    if (kind != "number") return;
+    const std::string mode = config.contains("mode") ? Text(config, "mode") : "auto";
+    if (!OneOf(mode, {"auto", "box", "slider"})) faults.push_back("mode " + mode);
+    const auto number = [&](const char* key, double otherwise) {
+        if (config.contains(key) && !config[key].is_number()) faults.push_back(std::string(key) + " is not a number");
+        return config.contains(key) && config[key].is_number() ? config[key].get<double>() : otherwise;
+    };
+    if (number("min", 1) > number("max", 100)) faults.push_back("min above max");
+    if (number("step", 1) < 0.001) faults.push_back("step below 0.001");
 }
 
 // The faults of one config of the kind (the topic's component), in words.
@@ -155,7 +198,7 @@ inline std::vector<std::string> DiscoveryFaults(const std::string& kindName, con
     std::vector<std::string> faults;
     const nlohmann::json config = Expanded(payload, Abbreviations(), "", faults);
     for (const auto& [key, value] : config.items()) {
-        if (CommonKeys().count(key) == 0 && kind->second.required.count(key) == 0 && kind->second.allowed.count(key) == 0) {
+        if (!OneOf(key, CommonKeys()) && !OneOf(key, kind->second.required) && !OneOf(key, kind->second.allowed)) {
             faults.push_back("unknown key " + key);
         }
     }
@@ -165,7 +208,9 @@ inline std::vector<std::string> DiscoveryFaults(const std::string& kindName, con
     for (const char* key : {"state_topic", "command_topic", "availability_topic", "value_template", "unique_id", "name"}) {
         if (config.contains(key) && !config[key].is_string()) faults.push_back(std::string(key) + " is not a string");
     }
-    if (config.contains("availability") && config.contains("availability_topic")) faults.push_back("both availability and availability_topic");
+    if (config.contains("availability") && config.contains("availability_topic")) {
+        faults.push_back("both availability and availability_topic");
+    }
     if (config.contains("device")) {
         for (std::string& fault : DeviceFaults(config["device"])) faults.push_back(std::move(fault));
         if (!config.contains("unique_id")) faults.push_back("a device without unique_id");
@@ -173,32 +218,8 @@ inline std::vector<std::string> DiscoveryFaults(const std::string& kindName, con
     if (config.contains("origin")) {
         for (std::string& fault : OriginFaults(config["origin"])) faults.push_back(std::move(fault));
     }
-    const std::string category = Text(config, "entity_category");
-    if (config.contains("entity_category") && category != "config" && category != "diagnostic") faults.push_back("entity_category " + category);
-    if (kindName == "sensor" && config.contains("entity_category") && category != "diagnostic") faults.push_back("a sensor's category must be diagnostic");
-    if (config.contains("state_class")) {
-        const std::string stateClass = config["state_class"].is_string() ? config["state_class"].get<std::string>() : "";
-        if (stateClass != "measurement" && stateClass != "total" && stateClass != "total_increasing" && stateClass != "measurement_angle") {
-            faults.push_back("state_class " + config["state_class"].dump());
-        }
-    }
-    if (Text(config, "device_class") == "duration" && !DurationUnit(Text(config, "unit_of_measurement"))) {
-        faults.push_back("a duration without a unit of time");
-    }
-    if (kindName == "sensor" && config.contains("options") && Text(config, "device_class") != "enum") faults.push_back("options without device_class enum");
-    if (kindName == "select" && config.contains("options") && !StringList(config["options"])) faults.push_back("options is not a list of strings");
-    if (kindName == "event" && config.contains("event_types") && !StringList(config["event_types"])) faults.push_back("event_types is not a list of strings");
-    if (kindName == "number") {
-        const std::string mode = config.contains("mode") ? Text(config, "mode") : "auto";
-        if (mode != "auto" && mode != "box" && mode != "slider") faults.push_back("mode " + mode);
-        for (const char* key : {"min", "max", "step"}) {
-            if (config.contains(key) && !config[key].is_number()) faults.push_back(std::string(key) + " is not a number");
-        }
-        const auto number = [&](const char* key, double otherwise) { return config.contains(key) && config[key].is_number() ? config[key].get<double>() : otherwise; };
-        if (number("min", 1) > number("max", 100)) faults.push_back("min above max");
-        if (config.contains("step") && config["step"].is_number() && config["step"].get<double>() < 0.001) faults.push_back("step below 0.001");
-    }
-    if (kindName == "binary_sensor" && config.contains("off_delay") && !config["off_delay"].is_number_integer()) faults.push_back("off_delay is not a whole number");
+    AddClassFaults(kindName, config, faults);
+    AddKindFaults(kindName, config, faults);
     return faults;
 }
 

@@ -88,7 +88,8 @@ TEST(ToolServeDiscovery, TheSchemaCheckerNamesWhatHomeAssistantRefuses) {
         json config = AbbreviatedSensor();
         refused.change(config);
         const std::vector<std::string> faults = DiscoveryFaults(refused.kind, config);
-        const bool named = std::any_of(faults.begin(), faults.end(), [&](const std::string& f) { return f.find(refused.fault) != std::string::npos; });
+        const auto names = [&](const std::string& fault) { return fault.find(refused.fault) != std::string::npos; };
+        const bool named = std::any_of(faults.begin(), faults.end(), names);
         EXPECT_TRUE(named) << config.dump() << " gave: " << json(faults).dump();
     }
 }

@@ -163,7 +163,8 @@ TEST(ToolServeHomeAssistant, ConfigsOfZonesThePanelNoLongerHasGoAndEveryConfigPa
             EXPECT_TRUE(result == "None" || std::regex_match(result, std::regex(R"(-?[0-9]+(\.[0-9]+)?)"))) << result;
         }
     }
-    EXPECT_EQ(rendered.size(), static_cast<std::size_t>(kinds["sensor"] + 1)) << "every sensor and the event entity had a message to render";
+    EXPECT_EQ(rendered.size(), static_cast<std::size_t>(kinds["sensor"] + 1))
+        << "every sensor and the event entity had a message to render";
 }
 
 // The status as a subscriber sees it from before the gateway starts, and again after the broker
