@@ -8,7 +8,8 @@ kesmzn_build_packages=(cmake g++ pkgconf libcli11-dev libncurses-dev)
 kesmzn_serve_packages=(libmosquitto-dev libmodbus-dev libsqlite3-dev libssl-dev libyaml-cpp-dev libsystemd-dev)
 # The tests' build, and the real peers they run against (needed only when the tests run).
 kesmzn_test_build_packages=(g++-multilib libgtest-dev libgmock-dev binutils nlohmann-json3-dev)
-kesmzn_test_peer_packages=(tmux man-db socat ser2net mosquitto mosquitto-clients mbpoll openssl systemd lintian)
+kesmzn_test_peer_packages=(tmux man-db socat ser2net mosquitto mosquitto-clients mbpoll openssl systemd lintian
+  python3-jinja2)
 kesmzn_test_packages=("${kesmzn_test_build_packages[@]}" "${kesmzn_test_peer_packages[@]}")
 # The Debian package (scripts/package.sh): CPack finds the programs' ELF files with file, and
 # dpkg-shlibdeps (dpkg-dev) names the packages of the libraries they link.

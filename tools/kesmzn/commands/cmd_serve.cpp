@@ -356,6 +356,7 @@ int RunServe(const ServeOptions& commandLine) {
         mqtt.options.host = broker->endpoint.host;
         mqtt.options.port = broker->endpoint.port;
         mqtt.options.prefix = topic;
+        mqtt.options.version = KESMZN_TOOL_VERSION;
         mqtt.options.haDiscovery = options.haDiscovery;
         mqtt.options.tls = broker->tls;
         mqtt.options.user = options.mqttUser;

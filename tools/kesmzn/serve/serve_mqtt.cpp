@@ -16,6 +16,7 @@
 #include "serve/serve_discovery.h"
 #include "serve/serve_refused_payload.h"
 #include "serve/serve_stats.h"
+#include "session/received_lines.h"
 #include "text/address_text.h"
 #include "text/time_text.h"
 
@@ -214,8 +215,86 @@ std::string RefuseWrite(MqttGateway& gateway, const PanelWrite& write) {
     return {};
 }
 
+void PublishDiscovery(MqttGateway& gateway, const DiscoveryMessage& message) {
+    Publish(gateway, message.topic, message.payload, true);
+}
+
+DiscoverySource Source(const MqttGateway& gateway) { return {gateway.options.prefix, gateway.options.version}; }
+
+// Takes away the configs of zones beyond the panel's count. With the snapshot's lock held (the count
+// is its zones'), and the discovery lock.
+void RemoveStaleZones(MqttGateway& gateway, std::size_t zones) {
+    if (zones == 0) return;  // the count is not known yet
+    auto stale = gateway.configuredZones.upper_bound(static_cast<int>(zones));
+    for (auto zone = stale; zone != gateway.configuredZones.end(); ++zone) {
+        PublishDiscovery(gateway, Removal(ZoneDiscovery(Source(gateway), *zone).topic));
+    }
+    gateway.configuredZones.erase(stale, gateway.configuredZones.end());
+}
+
+// A retained zone config on the broker (from this run or an earlier one): noted, and removed when the
+// panel has no such zone. Whether the message was one of the configs.
+bool NoteDiscoveredZone(MqttGateway& gateway, const mosquitto_message& message) {
+    const auto zone = DiscoveredZone(gateway.options.prefix, message.topic);
+    if (!zone) return false;
+    // Only what the broker kept from before: the configs published since come back without the flag,
+    // and an empty one is a removal.
+    if (!message.retain || message.payloadlen == 0) return true;
+    const std::lock_guard snapshot(gateway.parts.snapshot->mutex);
+    const std::lock_guard lock(gateway.discovery);
+    gateway.configuredZones.insert(*zone);
+    RemoveStaleZones(gateway, gateway.parts.snapshot->snapshot.zones.size());
+    return true;
+}
+
+// The configs that do not follow the panel's values: its events, and the figures (taken away when
+// they are turned off, so that no sensor waits for figures that never come).
+void PublishGatewayDiscovery(MqttGateway& gateway) {
+    PublishDiscovery(gateway, EventDiscovery(Source(gateway), EventCodes()));
+    for (const DiscoveryMessage& message : StatsDiscovery(Source(gateway))) {
+        PublishDiscovery(gateway, StatsOn(gateway) ? message : Removal(message.topic));
+    }
+}
+
+void PublishValues(MqttGateway& gateway, const Snapshot& before, const Snapshot& now) {
+    const bool discovery = gateway.options.haDiscovery;
+    for (std::size_t i = 0; i < now.zones.size(); ++i) {
+        const int zone = static_cast<int>(i) + 1;
+        const bool known = i < before.zones.size();
+        if (discovery && !known) PublishDiscovery(gateway, ZoneDiscovery(Source(gateway), zone));
+        if (now.zones[i] && (!known || before.zones[i] != now.zones[i])) {
+            Publish(gateway, ZoneTopic(gateway, zone), std::to_string(*now.zones[i]), true);
+        }
+    }
+    if (discovery && now.zones.size() != before.zones.size()) {
+        const std::lock_guard lock(gateway.discovery);
+        for (std::size_t zone = before.zones.size() + 1; zone <= now.zones.size(); ++zone) {
+            gateway.configuredZones.insert(static_cast<int>(zone));
+        }
+        RemoveStaleZones(gateway, now.zones.size());
+    }
+    for (int mode = 1; mode <= kModeCount; ++mode) {
+        const auto& value = now.modes[static_cast<std::size_t>(mode)];
+        const auto& old = before.modes[static_cast<std::size_t>(mode)];
+        if (!value || value == old) continue;
+        if (discovery && !old) PublishDiscovery(gateway, ModeDiscovery(Source(gateway), mode));
+        Publish(gateway, ModeTopic(gateway, mode), std::to_string(*value), true);
+    }
+}
+
+// Everything retained, as a new subscriber or a broker that lost it must see it. The status once: what
+// the panel is now, once a read has said it; before that, the last run's "offline" (its stop or its last
+// will) stands until the first read's verdict, so that a start never says "offline" just before
+// "online".
+void PublishAll(MqttGateway& gateway, const Snapshot& snapshot) {
+    if (snapshot.judged) PublishStatus(gateway, snapshot.online);
+    if (gateway.options.haDiscovery) PublishGatewayDiscovery(gateway);
+    PublishValues(gateway, Snapshot{}, snapshot);
+}
+
 void OnMessage(mosquitto*, void* user, const mosquitto_message* message) {
     auto& gateway = *static_cast<MqttGateway*>(user);
+    if (NoteDiscoveredZone(gateway, *message)) return;
     auto write = SetTarget(gateway, message->topic);
     if (!write) return;
     std::string text(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
@@ -248,16 +327,6 @@ void OnMessage(mosquitto*, void* user, const mosquitto_message* message) {
                                              }});
 }
 
-void PublishDiscovery(MqttGateway& gateway, const DiscoveryMessage& message) {
-    Publish(gateway, message.topic, message.payload, true);
-}
-
-// Everything retained, as a new subscriber or a broker that lost it must see it.
-void PublishAll(MqttGateway& gateway, const Snapshot& snapshot) {
-    PublishStatus(gateway, snapshot.online);
-    PublishChanges(gateway, Snapshot{}, snapshot);
-}
-
 // The broker's refusal in words (MQTT 3.1.1's CONNACK codes).
 std::string RefusalCause(const MqttGateway& gateway, int code) {
     switch (code) {
@@ -279,7 +348,6 @@ void OnConnect(mosquitto* client, void* user, int code) {
         return;
     }
     gateway.answered = true;
-    gateway.connected = true;
     JsonObject object = StatusLine("broker connected");
     object.Add("broker", BrokerText(gateway));
     const std::string after = gateway.failedTries == 0 ? "" : " after " + std::to_string(gateway.failedTries) + " failed tries";
@@ -289,8 +357,13 @@ void OnConnect(mosquitto* client, void* user, int code) {
     for (const char* kind : {"/zone/+/set", "/mode/+/set"}) {
         mosquitto_subscribe(client, nullptr, (gateway.options.prefix + kind).c_str(), kQos);
     }
+    // The zone configs the broker keeps, so that those of zones the panel no longer has go.
+    if (gateway.options.haDiscovery) mosquitto_subscribe(client, nullptr, ZoneDiscoveryFilter(gateway.options.prefix).c_str(), kQos);
     {
+        // Connected under the snapshot's lock: a change the panel makes meanwhile is published either
+        // by the panel's thread or here, never by both.
         const std::lock_guard lock(gateway.parts.snapshot->mutex);
+        gateway.connected = true;
         PublishAll(gateway, gateway.parts.snapshot->snapshot);
     }
     PublishStats(gateway);
@@ -598,22 +671,8 @@ bool StartMqtt(MqttGateway& gateway, std::string& error) {
 
 void PublishChanges(MqttGateway& gateway, const Snapshot& before, const Snapshot& now) {
     if (!gateway.connected) return;  // all of it goes out again on connection
-    if (before.online != now.online) PublishStatus(gateway, now.online);
-    for (std::size_t i = 0; i < now.zones.size(); ++i) {
-        const int zone = static_cast<int>(i) + 1;
-        const bool known = i < before.zones.size();
-        if (gateway.options.haDiscovery && !known) PublishDiscovery(gateway, ZoneDiscovery(gateway.options.prefix, zone));
-        if (now.zones[i] && (!known || before.zones[i] != now.zones[i])) {
-            Publish(gateway, ZoneTopic(gateway, zone), std::to_string(*now.zones[i]), true);
-        }
-    }
-    for (int mode = 1; mode <= kModeCount; ++mode) {
-        const auto& value = now.modes[static_cast<std::size_t>(mode)];
-        const auto& old = before.modes[static_cast<std::size_t>(mode)];
-        if (!value || value == old) continue;
-        if (gateway.options.haDiscovery && !old) PublishDiscovery(gateway, ModeDiscovery(gateway.options.prefix, mode));
-        Publish(gateway, ModeTopic(gateway, mode), std::to_string(*value), true);
-    }
+    if (before.online != now.online || before.judged != now.judged) PublishStatus(gateway, now.online);
+    PublishValues(gateway, before, now);
 }
 
 void PublishEvent(MqttGateway& gateway, const EventRecord& record) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,8 @@ struct MqttOptions {
     std::string host;
     int port = 1883;
     std::string prefix;  // kesmzn/01
-    bool haDiscovery = false;  // Home Assistant's config topics for each zone and mode
+    std::string version;       // the program's, for Home Assistant's device
+    bool haDiscovery = false;  // Home Assistant's config topics for the zones, modes, events and figures
     bool tls = false;          // mqtts://
     std::string user;          // empty: no login
     std::optional<std::string> password;
@@ -64,6 +66,11 @@ struct MqttGateway {
     std::size_t dropped = 0;               // dropped from the full journal, not yet said
     bool saidFull = false;
     bool saidJournalFailed = false;
+
+    // The zones with a Home Assistant config on the broker, as far as this gateway knows: those it
+    // published, and those an earlier run left there. Taken after the snapshot's lock.
+    std::mutex discovery;
+    std::set<int> configuredZones;
 
     // The connection under way, seen from the client's thread only.
     int refusal = 0;        // the broker's CONNACK code when it refused

@@ -167,9 +167,12 @@ void WatchFreshness(std::stop_token stop, SharedSnapshot& shared, const PanelOut
 }
 
 void SetOnline(Loop& loop, bool online) {
-    if (loop.current.online == online) return;
+    if (loop.current.online == online && loop.current.judged) return;
+    const bool changed = loop.current.online != online;
     loop.current.online = online;
+    loop.current.judged = true;
     Commit(loop);
+    if (!changed) return;  // the first verdict, offline: nothing changed for the status lines
     const char* event = online ? "panel online" : "panel offline";
     Report(loop.log, StatusLine(event), online ? "the panel answers" : "the panel does not answer: its values are stale");
 }
@@ -229,6 +232,7 @@ void ReadZones(Loop& loop) {
     loop.current.freshUntil = loop.current.readAt + FreshFor(loop.options.interval, loop.current.readAt - started);
     const bool cameOnline = !loop.current.online;
     loop.current.online = true;
+    loop.current.judged = true;
     const bool wasFresh = Commit(loop);
     if (cameOnline) Report(loop.log, StatusLine("panel online"), "the panel answers");
     else if (!wasFresh) Report(loop.log, StatusLine("panel fresh"), "the zones are read again: their values are fresh");
@@ -410,6 +414,7 @@ void RunPanelLoop(Connection& connection, const PanelLoopOptions& options, Share
         JsonObject object = StatusLine("port missing");
         object.Add("port", connection.portName).Add("cause", loop.keeper.cause);
         Report(log, object, report);
+        SetOnline(loop, false);  // a verdict too: no panel can answer while its port is missing
     }
     const auto start = Clock::now();
     loop.nextZoneRead = loop.nextModeRound = start;

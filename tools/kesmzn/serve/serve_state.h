@@ -27,6 +27,7 @@ struct Snapshot {
     std::vector<std::optional<int>> zones;  // zone z at z - 1; empty until the panel's zone count is known
     std::array<std::optional<int>, kModeCount + 1> modes{};  // mode m at m; empty for a mode not (yet) answered
     bool online = false;  // the last read was answered; false before the first and while the values are stale
+    bool judged = false;  // a read of the zones has ended, answered or not: online says what the panel is
     Clock::time_point readAt{};  // the last answered read of the zones
     // Two intervals after it: past this the values are stale even while the driver's thread is still
     // inside a request and cannot say so.

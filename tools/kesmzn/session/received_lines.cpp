@@ -133,6 +133,8 @@ LineKind ClassifyLine(std::string_view bytes) {
     return IsReplyFrame(bytes) ? LineKind::kReply : LineKind::kOther;
 }
 
+std::span<const std::string_view> EventCodes() { return kEventCodes; }
+
 bool IsReplyCode(std::string_view code) { return OneOf(kReplyCodes, code); }
 
 std::string LineCode(std::string_view bytes) {

@@ -3,6 +3,7 @@
 // their shape, as this program has nothing else to go by.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ std::vector<ReceivedLine> SplitReceived(std::string_view bytes);
 
 // What one line is, by the driver's rules for events and the frame's shape for the rest.
 LineKind ClassifyLine(std::string_view bytes);
+
+// The codes the driver takes for events ("A0"), in its order.
+std::span<const std::string_view> EventCodes();
 
 // Whether code is one of the replies' codes (06 to 09).
 bool IsReplyCode(std::string_view code);
