@@ -62,15 +62,28 @@ fi
 cmake -S . -B build-win64 -DKESMZN_PANEL="$(realpath "$panel")" >/dev/null
 cmake -S . -B build-win32 -DKESMZN_PANEL="$(realpath "$panel")" -DKESMZN_WINE32="$wine32" >/dev/null
 
+# The two runs share nothing (each build folder has its own prefix, panels, links and logs under
+# wine-test/, each watch test its own tmux server) and mostly wait on Wine and the emulator: they run
+# side by side, each into a log of its own that is shown whole once both have ended.
 status=0
 if [[ -n $wine32 ]]; then
-  step "ctest: the 32-bit DLLs, and the test programs under 32-bit Wine"
+  step "ctest, side by side: the 32-bit DLLs and the test programs under 32-bit Wine; the 64-bit ones under wine64"
 else
-  step "ctest: the 32-bit DLLs (as files only)"
+  step "ctest, side by side: the 32-bit DLLs (as files only); the 64-bit DLLs and the test programs under wine64"
 fi
-ctest --test-dir build-win32 --output-on-failure --no-tests=error || status=1
-step "ctest: the 64-bit DLLs, and the test programs under wine64"
-ctest --test-dir build-win64 --output-on-failure --no-tests=error || status=1
+win32_log=build-win32/windows-ctest.log
+win64_log=build-win64/windows-ctest.log
+ctest --test-dir build-win32 --output-on-failure --no-tests=error >"$win32_log" 2>&1 &
+win32_run=$!
+ctest --test-dir build-win64 --output-on-failure --no-tests=error >"$win64_log" 2>&1 &
+win64_run=$!
+trap 'kill "$win32_run" "$win64_run" 2>/dev/null; rm -f "$build_log" "$wine32_why"; bash scripts/wine32.sh remove 2>/dev/null || true' EXIT
+wait "$win32_run" || status=1
+wait "$win64_run" || status=1
+for log in "$win32_log" "$win64_log"; do
+  step "ctest in ${log%%/*}:"
+  cat "$log"
+done
 
 if ((status)); then
   echo "windows-test: FAILED ($((SECONDS - started)) s); the Wine runs' files are in build-win32/wine-test/ and build-win64/wine-test/"

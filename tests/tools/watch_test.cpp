@@ -74,7 +74,7 @@ std::string ExitStatus(const TestFolder& folder) {
 // Every zone 001..zones shows "--" and none a state.
 bool AllZonesStale(const std::string& screen, int zones) {
     for (int zone = 1; zone <= zones; ++zone) {
-        char cell[8];
+        char cell[16];
         std::snprintf(cell, sizeof cell, "%03d:", zone);
         const std::size_t at = screen.find(cell);
         if (at == std::string::npos || screen.compare(at + 4, 2, "--") != 0) return false;
