@@ -110,6 +110,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
 
     void Signal(int signal) const {
         if (pid_ > 0) kill(pid_, signal);

@@ -10,6 +10,7 @@
 
 #include "text/exit_status.h"
 #include "panel_on_link.h"
+#include "support/free_port.h"
 
 namespace kesmzn::tool::testing {
 namespace {
@@ -43,18 +44,35 @@ TEST(ToolOpenErrors, NameThePortTheDeviceTheCauseAndAHint) {
 
 TEST(ToolOpenErrors, ADeviceHeldByAnotherProgramIsInUseAndTheHolderIsNamed) {
     TestFolder folder;
+    // The panel plays its end of the pseudo-terminal in this process, which holds the other end too:
+    // it is the line's other end, never named as the one that holds the port.
     const auto panel = StartPanel(folder);
-    const int held = open(panel->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-
-    const Result result = RunProgram(Kesmzn({"read", "007", "--port", "PANEL"}), folder.Env());
-    EXPECT_EQ(result.status, kExitPortNotOpened) << result.err;
-    EXPECT_EQ(LineCount(result.err), 1u) << result.err;
-    EXPECT_NE(result.err.find("in use"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("pid " + std::to_string(getpid())), std::string::npos) << result.err;
-    close(held);
-
+    const std::string panelEnd = "pid " + std::to_string(getpid()) + " ";
+    const struct {
+        const char* holder;
+        std::vector<std::string> arguments;
+        const char* ready;  // on the holder's standard output or error
+        std::string said;
+    } cases[] = {
+        {"a poll", {"poll", "007", "--interval", "100", "--port", "PANEL"}, "007 = ", "close that program first"},
+        {"a gateway", {"serve", "--port", "PANEL", "--interval", "200", "--modbus", "127.0.0.1:" + std::to_string(kesmzn::testing::FreePort())},
+         "serving", ") serves this panel: read it through the gateway's MQTT topics or Modbus registers, or stop the gateway first"},
+    };
+    for (const auto& each : cases) {
+        ChildProcess holder(Kesmzn(each.arguments), folder.Env());
+        ASSERT_TRUE(holder.WaitFor([&] {
+            return holder.out().find(each.ready) != std::string::npos || holder.err().find(each.ready) != std::string::npos;
+        }, 10s)) << each.holder << "\n" << holder.out() << holder.err();
+        const Result result = RunProgram(Kesmzn({"read", "007", "--port", "PANEL"}), folder.Env());
+        EXPECT_EQ(result.status, kExitPortNotOpened) << each.holder << ": " << result.err;
+        EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+        EXPECT_NE(result.err.find("in use"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("pid " + std::to_string(holder.pid()) + " ("), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(panelEnd), std::string::npos) << "the panel's own end is no holder: " << result.err;
+        EXPECT_NE(result.err.find(each.said), std::string::npos) << result.err;
+        holder.Signal(SIGTERM);
+        holder.Finish(10s);
+    }
     EXPECT_EQ(RunProgram(Kesmzn({"read", "007", "--port", "PANEL"}), folder.Env()).status, 0) << "free again";
 }
 

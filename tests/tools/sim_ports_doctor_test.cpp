@@ -68,7 +68,10 @@ TEST(ToolDoctor, EveryCheckPassesOnAWorkingPort) {
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     for (const std::string& expected :
          {"  ok    name         PANEL -> " + (folder.devices() / "PANEL").string(), std::string("  ok    device "),
-          std::string("  ok    access "), std::string("  ok    terminal "), "  note  free         also open in pid " + std::to_string(getpid()) + " (tool_tests)",
+          std::string("  ok    access "), std::string("  ok    terminal "), 
+          // The panel's process holds both ends of its pseudo-terminal: the other end, no competitor.
+          "  ok    free         no other program holds it (pid " + std::to_string(getpid()) +
+              " (tool_tests) is the program at its other end)",
           std::string("  note  modem lines  none"), std::string("  ok    panel        the mode query S01 was answered: 11"),
           std::string("all checks passed")}) {
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;

@@ -26,9 +26,27 @@ std::string DescribeHolders(const std::vector<Holder>& holders) {
     std::string text;
     for (const Holder& holder : holders) {
         if (!text.empty()) text += ", ";
-        text += "pid " + std::to_string(holder.pid) + " (" + holder.command + ")";
+        text += "pid " + std::to_string(holder.pid) + " (" + (holder.gateway ? "kesmzn serve" : holder.command) + ")";
     }
     return text;
+}
+
+std::vector<Holder> Competitors(const std::vector<Holder>& holders) {
+    std::vector<Holder> competitors;
+    for (const Holder& holder : holders) {
+        if (!holder.otherEnd) competitors.push_back(holder);
+    }
+    return competitors;
+}
+
+std::string HoldersHint(const std::vector<Holder>& holders) {
+    for (const Holder& holder : holders) {
+        if (holder.gateway) {
+            return "kesmzn serve (pid " + std::to_string(holder.pid) + ") serves this panel: read it through the " +
+                   "gateway's MQTT topics or Modbus registers, or stop the gateway first";
+        }
+    }
+    return "close that program first";
 }
 
 }  // namespace kesmzn::tool

@@ -28,10 +28,18 @@ std::vector<Finding> InspectDevice(const std::string& portName, const ResolvedPo
 struct Holder {
     int pid = 0;
     std::string command;
+    bool otherEnd = false;  // it holds the pseudo-terminal's master too: the program at the line's other end
+    bool gateway = false;   // a kesmzn serve, which serves the panel to others
 };
 
 // Processes other than this one that have the device open.
 std::vector<Holder> FindHolders(const std::string& devicePath);
+
+// Those that compete for the line: a pseudo-terminal's own other end (a simulator) does not.
+std::vector<Holder> Competitors(const std::vector<Holder>& holders);
+
+// What to do about a line held by these: close them, or read the panel through a gateway that holds it.
+std::string HoldersHint(const std::vector<Holder>& holders);
 
 // The line settings as the driver will set them: a speed outside the standard list is flagged.
 Finding SettingsFinding(const LineSettings& settings);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -119,6 +120,35 @@ Finding CheckExists(const std::string& portName, const ResolvedPort& resolved, s
     return Make(Verdict::kOk, "device", text);
 }
 
+// "N" of /dev/pts/N, whose master the kernel names by that index.
+std::optional<std::string> PseudoTerminalIndex(const fs::path& device) {
+    if (device.parent_path() != "/dev/pts") return std::nullopt;
+    const std::string name = device.filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return name;
+}
+
+// The master end of pseudo-terminal index: the program that plays the line's other end (a simulated
+// panel, socat), which holds the slave too and is no competitor for it.
+bool IsMasterOf(const fs::path& process, const fs::path& fd, const fs::path& target, const std::string& index) {
+    if (target != "/dev/ptmx" && target != "/dev/pts/ptmx") return false;
+    std::ifstream info(process / "fdinfo" / fd);
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("tty-index:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 10)) == index;
+    }
+    return false;
+}
+
+// A kesmzn serve: its command line has the word serve.
+bool IsGateway(const fs::path& process, const std::string& command) {
+    if (command != "kesmzn") return false;
+    std::ifstream file(process / "cmdline", std::ios::binary);
+    for (std::string word; std::getline(file, word, '\0');) {
+        if (word == "serve") return true;
+    }
+    return false;
+}
+
 Finding CheckAccess(const std::string& path, const struct stat& status, int openError) {
     const std::string user = UserName(geteuid());
     const std::string owner = UserName(status.st_uid) + ":" + GroupName(status.st_gid);
@@ -147,10 +177,10 @@ Finding CheckAccess(const std::string& path, const struct stat& status, int open
         return Make(Verdict::kFailure, "access", text, "no permission", hint);
     }
     if (openError == EBUSY) {
-        const auto holders = FindHolders(path);
+        const auto holders = Competitors(FindHolders(path));
         std::string text = "another program holds " + DeviceText({path, PortRule::kAbsolutePath}) + " for itself";
         if (!holders.empty()) text += ": " + DescribeHolders(holders);
-        return Make(Verdict::kFailure, "access", text, "in use", "close that program first");
+        return Make(Verdict::kFailure, "access", text, "in use", HoldersHint(holders));
     }
     if (openError == ENXIO || openError == ENODEV || openError == EIO) {
         return Make(Verdict::kFailure, "access", path + " has no port behind it (" + std::strerror(openError) + ")",
@@ -181,12 +211,13 @@ std::string LockFileHolder(const std::string& path) {
     return {};
 }
 
-Finding CheckFree(const std::string& path, const struct stat& status, int fd) {
-    const auto holders = FindHolders(path);
+Finding CheckFree(const std::string& path, int fd) {
+    const auto all = FindHolders(path);
+    const auto holders = Competitors(all);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         std::string text = "another program holds " + DeviceText({path, PortRule::kAbsolutePath});
         if (!holders.empty()) text += ": " + DescribeHolders(holders);
-        return Make(Verdict::kFailure, "free", text, "in use", "close that program first");
+        return Make(Verdict::kFailure, "free", text, "in use", HoldersHint(holders));
     }
     flock(fd, LOCK_UN);
     if (const std::string lock = LockFileHolder(path); !lock.empty()) {
@@ -194,11 +225,11 @@ Finding CheckFree(const std::string& path, const struct stat& status, int fd) {
                     "a terminal program (minicom, screen) may be using the port: close it");
     }
     if (!holders.empty()) {
-        if (IsPseudoTerminal(status.st_rdev)) {
-            return Make(Verdict::kNote, "free", "also open in " + DescribeHolders(holders) + ", the program at its other end, presumably");
-        }
         return Make(Verdict::kWarning, "free", "also open in " + DescribeHolders(holders), {},
                     "two programs on one line take each other's bytes: close the other one");
+    }
+    if (all.size() > holders.size()) {
+        return Make(Verdict::kOk, "free", "no other program holds it (" + DescribeHolders(all) + " is the program at its other end)");
     }
     return Make(Verdict::kOk, "free", "no other program holds it");
 }
@@ -222,6 +253,7 @@ std::vector<Holder> FindHolders(const std::string& devicePath) {
     std::error_code failure;
     const fs::path wanted = fs::canonical(devicePath, failure);
     if (failure) return holders;
+    const std::optional<std::string> ptyIndex = PseudoTerminalIndex(wanted);
     const int self = getpid();
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return holders;
@@ -229,16 +261,20 @@ std::vector<Holder> FindHolders(const std::string& devicePath) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self) continue;
-        const fs::path fdFolder = fs::path("/proc") / entry->d_name / "fd";
-        for (fs::directory_iterator fd(fdFolder, failure), last; !failure && fd != last; fd.increment(failure)) {
+        const fs::path process = fs::path("/proc") / entry->d_name;
+        bool holdsDevice = false;
+        bool holdsMaster = false;
+        for (fs::directory_iterator fd(process / "fd", failure), last; !failure && fd != last; fd.increment(failure)) {
             std::error_code readFailure;
-            if (fs::read_symlink(fd->path(), readFailure) != wanted) continue;
-            std::string command;
-            std::getline(std::ifstream(fs::path("/proc") / entry->d_name / "comm"), command);
-            holders.push_back({static_cast<int>(pid), command});
-            break;
+            const fs::path target = fs::read_symlink(fd->path(), readFailure);
+            if (target == wanted) holdsDevice = true;
+            else if (ptyIndex && IsMasterOf(process, fd->path().filename(), target, *ptyIndex)) holdsMaster = true;
         }
         failure.clear();
+        if (!holdsDevice) continue;
+        std::string command;
+        std::getline(std::ifstream(process / "comm"), command);
+        holders.push_back({static_cast<int>(pid), command, holdsMaster, IsGateway(process, command)});
     }
     closedir(proc);
     return holders;
@@ -262,7 +298,7 @@ std::vector<Finding> InspectDevice(const std::string& portName, const ResolvedPo
         close(fd);
         return findings;
     }
-    findings.push_back(CheckFree(resolved.path, status, fd));
+    findings.push_back(CheckFree(resolved.path, fd));
     if (findings.back().verdict != Verdict::kFailure) findings.push_back(CheckModemLines(fd));
     close(fd);
     if (findings.back().verdict == Verdict::kFailure) return findings;
