@@ -1,5 +1,7 @@
 // Reads and writes against a simulated panel reached through --port and KESMZN_DEVICES, and on the
 // simulated panel that the program starts itself when no --port is given.
+#include <regex>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -207,6 +209,49 @@ TEST(ToolTrace, TheExchangeTraceGoesToStandardErrorAndTheLogToItsFile) {
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("[64] KesMZN-> ColdStart() version"), std::string::npos) << log;
     EXPECT_EQ(log.find("[8] "), std::string::npos) << "the trace only with --trace\n" << log;
+}
+
+// The password is in every request frame and in the replies that echo it, in both reply shapes: the
+// trace and the --log copy show **** unless --show-password asks for it. Read, written and read back
+// through the real driver's frames, so a frame kind the mask misses shows up here.
+TEST(ToolTrace, ThePasswordIsHiddenInTheTraceAndTheLogUnlessAskedFor) {
+    for (const bool d5 : {false, true}) {
+        SCOPED_TRACE(d5 ? "status replies" : "plain replies");
+        TestFolder folder;
+        sim::PanelConfig config = PanelConfig();
+        config.password = 4321;
+        config.d5 = d5;
+        const auto panel = StartPanel(folder, config);
+        std::ofstream(folder.path() / "KESMZN01.int") << "PASSWORD=4321\n";
+        const std::string logFile = (folder.path() / "driver.log").string();
+        std::size_t framesMasked = 0;
+        const std::vector<std::vector<std::string>> commands = {
+            {"read", "007", "S02"}, {"write", "008", "2"}, {"write", "S03", "4"}, {"read", "001", "--block"}};
+        for (const auto& command : commands) {
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), {"--trace", "--log", logFile, "--port", "PANEL"});
+            const Result hidden = RunProgram(Kesmzn(arguments), folder.Env(), folder.path());
+            EXPECT_EQ(hidden.status, 0) << hidden.err;
+            EXPECT_EQ(hidden.err.find("4321"), std::string::npos) << hidden.err;
+            EXPECT_NE(hidden.err.find("PassWord is ****"), std::string::npos) << hidden.err;
+            // A frame's password too, in what was sent or in the reply that echoes it (a mode set logs
+            // neither).
+            if (std::regex_search(hidden.err, std::regex(R"(Buf -> :[0-9A-Fa-f]{4}\*\*\*\*)"))) ++framesMasked;
+
+            arguments.push_back("--show-password");
+            const Result shown = RunProgram(Kesmzn(arguments), folder.Env(), folder.path());
+            EXPECT_EQ(shown.status, 0) << shown.err;
+            EXPECT_NE(shown.err.find("4321"), std::string::npos) << shown.err;
+        }
+        std::ifstream file(logFile);
+        const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::size_t masked = 0;
+        for (const std::string& line : Lines(log)) {
+            if (line.find("PassWord is ****") != std::string::npos) ++masked;
+        }
+        EXPECT_EQ(masked, commands.size()) << "one run in two hid it\n" << log;
+        EXPECT_EQ(framesMasked, commands.size() - 1) << "a frame with its password hidden in each run but the mode set's";
+    }
 }
 
 }  // namespace

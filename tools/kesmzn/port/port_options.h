@@ -19,6 +19,7 @@ struct PortOptions {
     unsigned timeoutMs = 1000;
     int station = 1;
     bool trace = false;
+    bool showPassword = false;  // the driver's lines shown and copied keep the panel's password
     std::string logFile;
 };
 

@@ -26,6 +26,7 @@ inline constexpr auto kConfigKeys = std::to_array<ConfigKey>({
     {"timeout", "--timeout"},
     {"station", "--station"},
     {"trace", "--trace"},
+    {"show-password", "--show-password"},
     {"log", "--log"},
     {"interval", "--interval"},
     {"zones", "--zones"},

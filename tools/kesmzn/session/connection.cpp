@@ -23,6 +23,7 @@ int LoadForCommand(Connection& connection, const PortOptions& options) {
         PrintError(error);
         return kExitUsage;
     }
+    connection.log.showPassword = options.showPassword;
     return kExitOk;
 }
 

@@ -59,15 +59,19 @@ std::vector<std::string> DrainLog(DriverLog& log) {
         start = end + 1;
     }
     log.partial.erase(0, start);
+    // What leaves the program (the relay, the --log copy) hides the panel's password unless asked;
+    // the lines returned keep it, for the program's own reading of them.
+    const auto shown = [&log](const std::string& line) { return log.showPassword ? line : MaskPassword(line); };
     if (log.relay) {
-        for (const std::string& line : lines) WriteStandardError(line + "\n");
+        for (const std::string& line : lines) WriteStandardError(shown(line) + "\n");
     }
     if (log.copyFd >= 0) {
         std::string text;
         for (const std::string& line : lines) {
             const LogLine parsed = ParseLogLine(line);
             if (parsed.level == ZUB_LEVEL_TRACE && !log.copyTrace) continue;
-            text += (parsed.level < 0 ? line : DatedLogTime(parsed.time) + line.substr(parsed.time.size())) + "\n";
+            const std::string kept = shown(line);
+            text += (parsed.level < 0 ? kept : DatedLogTime(parsed.time) + kept.substr(parsed.time.size())) + "\n";
         }
         WriteLogText(log.copyFd, text);
     }

@@ -17,6 +17,7 @@ struct DriverLog {
     int copyFd = -1;        // --log FILE: every line read is appended there with its date
     std::string copyPath;   // that FILE, to open again after log rotation moved it away
     bool copyTrace = false;  // the exchange trace goes to FILE too
+    bool showPassword = false;  // --show-password: the relayed and copied lines keep the panel's password
 };
 
 // Points the host services' log at a private file that disappears with the process, and keeps the

@@ -104,4 +104,54 @@ std::string DriverComplaint(std::string_view text) {
     return std::string(colon != std::string_view::npos ? text.substr(colon + 3) : text);
 }
 
+namespace {
+
+constexpr std::size_t kPasswordAt = 5;  // ":" count(2) command(2), then the four password characters
+constexpr std::size_t kPasswordLength = 4;
+
+bool IsDecimal(std::string_view text) {
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Whether the frame at the start of text carries the password at kPasswordAt: the mode query and reply
+// (08), the point query and reply and the zone set (09), the mode set (07), the block query (06 with the
+// count 04: a block reply's 06 follows another count and carries zone values there), and a status reply
+// (D5) that echoes a mode or point query (its key, password then 68 or 66).
+bool CarriesPassword(std::string_view frame) {
+    if (frame.size() < kPasswordAt + kPasswordLength || frame[0] != ':' || !IsHexDigit(frame[1]) || !IsHexDigit(frame[2])) {
+        return false;
+    }
+    if (!IsDecimal(frame.substr(kPasswordAt, kPasswordLength))) return false;
+    const std::string_view count = frame.substr(1, 2);
+    const std::string_view command = frame.substr(3, 2);
+    if (command == "07" || command == "08" || command == "09") return true;
+    if (command == "06") return count == "04";
+    if (command == "D5" || command == "d5") {
+        const std::string_view after = frame.substr(kPasswordAt + kPasswordLength);
+        return after.rfind("66", 0) == 0 || after.rfind("68", 0) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string MaskPassword(std::string_view line) {
+    std::string masked(line);
+    if (const std::size_t at = masked.find(kPassword); at != std::string::npos) {
+        const std::size_t from = at + kPassword.size();
+        std::size_t to = from;
+        while (to < masked.size() && masked[to] >= '0' && masked[to] <= '9') ++to;
+        if (to > from) masked.replace(from, to - from, "****");
+    }
+    for (std::size_t at = masked.find(':'); at != std::string::npos; at = masked.find(':', at + 1)) {
+        if (CarriesPassword(std::string_view(masked).substr(at))) masked.replace(at + kPasswordAt, kPasswordLength, "****");
+    }
+    return masked;
+}
+
 }  // namespace kesmzn::tool

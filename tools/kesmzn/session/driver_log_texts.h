@@ -66,4 +66,9 @@ std::optional<int> PasswordIn(std::string_view text);
 // The driver's words after its own prefix: "Bad password line - PASSWORD=12A".
 std::string DriverComplaint(std::string_view text);
 
+// A log line with the panel's password hidden, for output people paste into tickets: "PassWord is
+// ****", and the four password characters of every frame that carries them (the requests and the
+// mode, point and set replies that echo them, in either shape) as ****. Other digits stay.
+std::string MaskPassword(std::string_view line);
+
 }  // namespace kesmzn::tool
