@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "session/driver_log_texts.h"
 #include "session/host_controls.h"
@@ -42,9 +43,12 @@ bool ReopenLogCopy(DriverLog& log, std::string& error) {
     return true;
 }
 
-std::vector<std::string> DrainLog(DriverLog& log) {
+namespace {
+
+// Reads what the driver logged since, relays and copies it, and keeps it for DrainLog.
+void ReadAndCopy(DriverLog& log) {
     std::vector<std::string> lines;
-    if (log.readFd < 0) return lines;
+    if (log.readFd < 0) return;
     char buffer[4096];
     for (long got = ReadLogBytes(log.readFd, buffer, sizeof buffer); got > 0;
          got = ReadLogBytes(log.readFd, buffer, sizeof buffer)) {
@@ -75,7 +79,21 @@ std::vector<std::string> DrainLog(DriverLog& log) {
         }
         WriteLogText(log.copyFd, text);
     }
-    return lines;
+    log.unreturned.insert(log.unreturned.end(), lines.begin(), lines.end());
+}
+
+}  // namespace
+
+std::vector<std::string> DrainLog(DriverLog& log) {
+    ReadAndCopy(log);
+    return std::exchange(log.unreturned, {});
+}
+
+void LogAction(DriverLog& log, const std::string& text) {
+    if (log.copyFd < 0) return;
+    // The driver's lines that came before it go first; the caller's next DrainLog still returns them.
+    ReadAndCopy(log);
+    WriteLogText(log.copyFd, NowText() + " [kesmzn] " + text + "\n");
 }
 
 LogLine ParseLogLine(const std::string& line) {

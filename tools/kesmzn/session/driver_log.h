@@ -18,6 +18,7 @@ struct DriverLog {
     std::string copyPath;   // that FILE, to open again after log rotation moved it away
     bool copyTrace = false;  // the exchange trace goes to FILE too
     bool showPassword = false;  // --show-password: the relayed and copied lines keep the panel's password
+    std::vector<std::string> unreturned;  // read, relayed and copied, not yet returned by DrainLog
 };
 
 // Points the host services' log at a private file that disappears with the process, and keeps the
@@ -30,6 +31,12 @@ bool OpenDriverLog(DriverLog& log, const std::optional<std::string>& file, bool 
 // now, made when missing. True when it did, or when there is no --log file (nothing to do). False with
 // error set when it cannot: the lines then go on to the file open before.
 bool ReopenLogCopy(DriverLog& log, std::string& error);
+
+// Appends one line of the tool's own to the --log file (nothing without one), dated as the driver's
+// lines are and marked "[kesmzn]": a value read, a write and its outcome, a port event. With the
+// driver's lines beside them the file is an audit of what was done to the panel. Lines already in
+// the driver's log are drained first, so that the file keeps the order things happened in.
+void LogAction(DriverLog& log, const std::string& text);
 
 // The complete lines logged since the last call ("HH:MM:SS.mmm [level] text"), relayed when asked.
 std::vector<std::string> DrainLog(DriverLog& log);
