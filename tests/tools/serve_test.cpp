@@ -273,7 +273,7 @@ TEST_F(ToolServe, AModbusAddressInUseEndsWith1AndSaysSo) {
     address.sin_port = htons(static_cast<std::uint16_t>(gateway.modbus));
     ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(taken, 1), 0);
-    const Result result = RunProgram(Kesmzn({"serve", "--modbus", "127.0.0.1:" + std::to_string(gateway.modbus)}));
+    const Result result = RunProgram(Kesmzn({"serve", "--sim", "--modbus", "127.0.0.1:" + std::to_string(gateway.modbus)}));
     close(taken);
     EXPECT_EQ(result.status, kExitFailure) << result.err;
     EXPECT_NE(result.err.find("cannot listen for Modbus TCP on 127.0.0.1:" + std::to_string(gateway.modbus)), std::string::npos)

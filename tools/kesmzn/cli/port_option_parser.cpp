@@ -20,14 +20,15 @@ std::string CheckStopBits(const std::string& text) {
 }  // namespace
 
 void AddPortOptions(CLI::App& command, PortOptions& options) {
-    command.add_option("-p,--port", options.portName, PortNameHelp())
+    CLI::Option* port = command.add_option("-p,--port", options.portName, PortNameHelp() + std::string(" (default: $KESMZN_PORT)"))
         ->type_name("NAME")
-        // An empty name is most often a script's unset variable: it must not quietly mean the simulated panel.
+        // An empty name is most often a script's unset variable: it must not quietly mean another port.
         ->check([](const std::string& name) {
-            return name.empty() ? std::string("an empty port name; leave --port out for the simulated panel") : std::string();
+            return name.empty() ? std::string("an empty port name (an unset variable?): name the panel's port") : std::string();
         });
+    command.add_flag("--sim", options.sim, "talk to a simulated panel started in-process instead of a port")->excludes(port);
     command.add_option("-b,--baud", options.baud,
-                       "line speed (default: the driver's, 4800); standard: 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
+                       "line speed (default: $KESMZN_BAUD, else the driver's, 4800); standard: 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
                        "(and 50 to 1800); another speed is set only as near as the adapter can, and flagged")
         ->check(Between(1, 65535));
     command.add_option("--data-bits", options.dataBits, "data bits, 5 to 8 (default 8)")->check(Between(5, 8));
