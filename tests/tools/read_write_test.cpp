@@ -248,6 +248,55 @@ TEST(ToolTrace, TheExchangeTraceGoesToStandardErrorAndTheLogToItsFile) {
     EXPECT_EQ(log.find("[8] "), std::string::npos) << "the trace only with --trace\n" << log;
 }
 
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The line of the tool's own that holds text, or -1: "2026-12-13 08:12:01.234 [kesmzn] text".
+int AuditLine(const std::vector<std::string>& lines, const std::string& text) {
+    static const std::regex kDated(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[kesmzn\] )");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::regex_search(lines[i], kDated) && lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// --log is an audit of what the tool did to the panel: each value read, each write announced before its
+// frames go and its outcome after them, among the driver's own lines, dated.
+TEST(ToolAudit, TheLogHoldsEveryValueReadAndEveryWriteWithItsOutcomeInOrder) {
+    TestFolder folder;
+    sim::PanelConfig config = PanelConfig(12);
+    config.modes[2] = 7;
+    const auto panel = StartPanel(folder, config);
+    const std::string logFile = (folder.path() / "audit.log").string();
+    const auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--log", logFile, "--port", "PANEL"});
+        return RunProgram(Kesmzn(arguments), folder.Env(), folder.path());
+    };
+    EXPECT_EQ(run({"read", "007", "S02"}).status, 0);
+    EXPECT_EQ(run({"read", "001", "--block", "12"}).status, 0);
+    EXPECT_EQ(run({"write", "005", "2"}).status, 0);
+    EXPECT_EQ(run({"poll", "005", "--count", "1"}).status, 0);
+    panel->SetFault(sim::Fault::Silent, {1.0, 0});
+    EXPECT_EQ(run({"write", "006", "2"}).status, kExitNoAnswer);
+
+    const std::vector<std::string> lines = Lines(FileText(logFile));
+    const std::string joined = FileText(logFile);
+    for (const char* text : {"read 007 = 1 on port PANEL", "read S02 = 7 on port PANEL", "read 001..012 on port PANEL: 1 1 1 1 1 1 1 1 1 1 1 1",
+                             "read 005 = 2 on port PANEL", "write 006 = 2 on port PANEL: not written, no answer"}) {
+        EXPECT_GE(AuditLine(lines, text), 0) << text << "\n" << joined;
+    }
+    const int sending = AuditLine(lines, "write 005 = 2 on port PANEL: sending");
+    const int written = AuditLine(lines, "write 005 = 2 on port PANEL: written");
+    ASSERT_GE(sending, 0) << joined;
+    ASSERT_GT(written, sending) << joined;
+    // The driver's lines of that write stand between the two.
+    const auto driverLines = std::count_if(lines.begin() + sending + 1, lines.begin() + written,
+                                           [](const std::string& line) { return line.find("[kesmzn]") == std::string::npos; });
+    EXPECT_GT(driverLines, 0) << joined;
+}
+
 // The password is in every request frame and in the replies that echo it, in both reply shapes: the
 // trace and the --log copy show **** unless --show-password asks for it. Read, written and read back
 // through the real driver's frames, so a frame kind the mask misses shows up here.

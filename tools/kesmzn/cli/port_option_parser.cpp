@@ -48,7 +48,7 @@ void AddPortOptions(CLI::App& command, PortOptions& options) {
         ->check(Between(0, 99))
         ->capture_default_str();
     command.add_flag("--trace", options.trace, "copy the driver's log with the exchange trace to standard error");
-    command.add_option("--log", options.logFile, "append the driver's log to FILE")->type_name("FILE");
+    command.add_option("--log", options.logFile, "append the driver's log to FILE, with the tool's audit: each value read, each write and its outcome, the port lost and back")->type_name("FILE");
     command.add_flag("--show-password", options.showPassword,
                      "keep the panel's password in the driver's lines that --trace shows and --log keeps (hidden as "
                      "**** by default)");

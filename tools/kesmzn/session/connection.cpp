@@ -127,6 +127,7 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
     connection.initFile = ReportInitFile(DrainLog(connection.log), options.station);
     if (result == KES_OK) {
         connection.started = true;
+        LogAction(connection.log, "port " + PortLabel(connection) + " opened, " + DescribeSettings(connection.settings));
         // A line of the file the driver refused is a fault of the user's that no later message explains.
         if (mode.notes && !options.trace && !connection.initFile.complaints.empty()) {
             PrintError(DescribeInitFile(connection.initFile));
@@ -144,7 +145,9 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
         connection.notOpened = DescribeOpenFailure(connection);
         return kExitOk;
     }
-    PrintError(DescribeOpenFailure(connection));
+    const std::string failure = DescribeOpenFailure(connection);
+    LogAction(connection.log, failure);
+    PrintError(failure);
     return kExitPortNotOpened;
 }
 

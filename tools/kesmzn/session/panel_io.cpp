@@ -25,6 +25,21 @@ ReadOutcome ReadBlockLogged(Connection& connection, const Tag& tag, std::vector<
     return outcome;
 }
 
+// One line of the --log audit for a read: the value, every value of a block, or that none came.
+void AuditRead(Connection& connection, const Tag& tag, const ReadOutcome& outcome) {
+    if (!outcome.ok) {
+        LogAction(connection.log, "read " + TagLabel(tag) + " on port " + connection.portName + ": no answer");
+        return;
+    }
+    if (tag.blockSize <= 0) {
+        LogAction(connection.log, "read " + ValueText(tag, outcome.value) + " on port " + connection.portName);
+        return;
+    }
+    std::string values;
+    for (const std::optional<int>& value : outcome.values) values += value ? " " + std::to_string(*value) : std::string(" --");
+    LogAction(connection.log, "read " + TagLabel(tag) + " on port " + connection.portName + ":" + values);
+}
+
 }  // namespace
 
 int MakeTag(const Driver& driver, const std::string& address, std::optional<int> blockCount, std::optional<int> mode,
@@ -68,6 +83,7 @@ ReadOutcome ReadTag(Connection& connection, const Tag& tag) {
     }
     const auto lines = DrainLog(connection.log);
     if (!outcome.ok) outcome.clues = FindClues(lines);
+    AuditRead(connection, tag, outcome);
     return outcome;
 }
 
@@ -87,14 +103,19 @@ ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
     }
     other.insert(other.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     outcome.otherLines = std::move(other);
+    AuditRead(connection, tag, outcome);
     return outcome;
 }
 
 bool WriteTag(Connection& connection, const Tag& tag, int value, FailureClues& clues) {
     DrainLog(connection.log);
+    // Said before the frames go out: a write cut short leaves this line without its outcome.
+    const std::string write = "write " + TagLabel(tag) + " = " + std::to_string(value) + " on port " + connection.portName;
+    LogAction(connection.log, write + ": sending");
     const bool written = WriteSingle(connection.instance, tag, value);
     const auto lines = DrainLog(connection.log);
     if (!written) clues = FindClues(lines);
+    LogAction(connection.log, write + (written ? ": written" : ": not written, no answer"));
     return written;
 }
 
