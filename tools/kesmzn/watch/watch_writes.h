@@ -17,7 +17,7 @@ inline constexpr int kArmKey = 'a';
 
 struct Arming {
     bool readOnly = false;
-    std::optional<std::chrono::steady_clock::time_point> until;  // armed up to then; none: disarmed
+    std::optional<std::chrono::steady_clock::time_point> until{};  // armed up to then; none: disarmed
 };
 
 // A zone (number 1..999) or a mode (S01 is 1) and the value for it.
