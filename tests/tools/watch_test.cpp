@@ -348,12 +348,17 @@ TEST_F(ToolWatchDeadLine, AWriteLeavesTheViewRunningAndShowsItsOutcome) {
         },
         5s))
         << clock << "\n" << tmux->last();
+    // One write at a time: another, armed, is refused and keeps its arming; the outcome replaces the refusal.
+    tmux->Keys({"a", "1"});
+    ASSERT_TRUE(tmux->WaitForScreen("002 = 1 not written: another write is under way")) << tmux->last();
+    EXPECT_TRUE(Has(tmux->last(), "WRITES ARMED")) << tmux->last();
     ASSERT_TRUE(tmux->WaitForScreen("001 = 2 not written: the panel did not answer", 30s)) << tmux->last();
     Quit();
 
     const std::string written = FileText(log);
     EXPECT_TRUE(Has(written, "[kesmzn] watch: writing 001 = 2\n")) << written;
     EXPECT_TRUE(Has(written, "[kesmzn] watch: 001 = 2 not written: write 001 on port PANEL")) << written;
+    EXPECT_FALSE(Has(written, "002 = 1")) << written;
 }
 
 TEST_F(ToolWatchDeadLine, QEndsWithinASecondAbandoningTheWrite) {

@@ -30,7 +30,8 @@ constexpr int kDrawEveryMs = 100;
 struct View {
     WatchScreen screen;
     Arming arming;
-    std::string notice;  // a key refused; shown in place of the last write until the next write
+    std::string notice;  // a key refused; shown in place of the last write until a write's text changes
+    std::string writeSeen;  // the panel's write text when last looked at
     bool interrupted = false;  // Ctrl-C (a key in raw mode) rather than q
 };
 
@@ -42,6 +43,11 @@ void Take(View& view, const WatchPanelView& panel, unsigned intervalMs) {
     screen.events = panel.events;
     const int zones = static_cast<int>(screen.values.size());
     screen.selected = std::clamp(screen.selected, 0, std::max(0, zones - 1));
+    // A write's outcome is newer than any key refused while it ran.
+    if (panel.writeText != view.writeSeen) {
+        view.writeSeen = panel.writeText;
+        view.notice.clear();
+    }
     const auto now = Clock::now();
     const std::string& last = view.notice.empty() ? panel.writeText : view.notice;
     screen.writeLine = ArmingText(view.arming, now) + (last.empty() ? std::string() : "   " + last);
@@ -68,13 +74,15 @@ void Move(WatchScreen& screen, int key) {
 
 void Write(View& view, WatchPanel& panel, const WatchWrite& write) {
     const std::string text = WriteText(write);
+    const auto now = Clock::now();
     if (view.arming.readOnly) {
         view.notice = text + " not written: read-only (--read-only)";
-    } else if (!TakeArming(view.arming, Clock::now())) {
+    } else if (!Armed(view.arming, now)) {
         view.notice = text + " not written: writes are disarmed, a arms them";
     } else if (!QueueWrite(panel, write)) {
-        view.notice = text + " not written: another write is under way";
+        view.notice = text + " not written: another write is under way";  // the arming is kept for later
     } else {
+        TakeArming(view.arming, now);
         view.notice.clear();
     }
 }
@@ -154,8 +162,6 @@ int RunWatch(const WatchOptions& options) {
     StartWatchPanel(panel);
     View view;
     view.arming.readOnly = options.readOnly;
-    // The first read may take a while (the zone count is found out by it): show the frame at once.
-    view.screen.status = "reading the zones...";
     bool running = true;
     while (running && !StopRequested()) {
         Take(view, LookAtPanel(panel), options.intervalMs);

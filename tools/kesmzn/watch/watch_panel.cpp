@@ -298,6 +298,8 @@ void StartWatchPanel(WatchPanel& panel) {
         panel.view.portLabel = PortLabel(panel.connection);
         panel.view.zones.assign(static_cast<std::size_t>(panel.options.zones.value_or(kZoneCountGuess)), std::nullopt);
         panel.view.modes.assign(kWatchModes, std::nullopt);
+        // The first read may take a while (the zone count is found out by it): the frame shows at once.
+        panel.view.status = "reading the zones...";
     }
     panel.thread = std::thread([&panel] { Run(panel); });
 }
