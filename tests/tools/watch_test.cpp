@@ -33,7 +33,8 @@ public:
     void Keys(const std::vector<std::string>& keys) const {
         std::vector<std::string> command = {"/usr/bin/tmux", "-S", socket_, "send-keys", "-t", "watch"};
         command.insert(command.end(), keys.begin(), keys.end());
-        RunProgram(command);
+        const Result sent = RunProgram(command);
+        EXPECT_EQ(sent.status, 0) << "the keys did not reach the view: " << sent.err;
     }
 
     // Waits until the screen shows text; the last screen is kept for messages.
