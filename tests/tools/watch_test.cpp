@@ -375,6 +375,20 @@ TEST_F(ToolWatchDeadLine, QEndsWithinASecondAbandoningTheWrite) {
     EXPECT_TRUE(Has(message, "kesmzn read 001 --port PANEL")) << message;
 }
 
+TEST_F(ToolWatch, QEndsWithinASecondDuringAReadOnADeadLine) {
+    panel = StartPanel(folder, PanelConfig(12));
+    panel->SetFault(sim::Fault::Silent, sim::FaultRate{1.0, 0});
+    const fs::path log = folder.path() / "watch.log";
+    // The first read of the zones waits its ten attempts: the view is up meanwhile.
+    ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 200 --log " + log.string(), "reading the zones..."));
+    std::this_thread::sleep_for(500ms);
+    const auto pressed = Clock::now();
+    tmux->Keys({"q"});
+    EXPECT_EQ(ExitStatus(folder), "0") << "a read left behind changes nothing on the panel";
+    EXPECT_LT(Clock::now() - pressed, 3s);
+    EXPECT_FALSE(Has(FileText(log), "abandoned")) << FileText(log);
+}
+
 TEST_F(ToolWatch, ASmallWindowKeepsTheSelectionOnTheScreen) {
     panel = StartPanel(folder, PanelConfig(40));
     ASSERT_TRUE(Watch("--port PANEL --zones 40 --interval 5000", "[001:1]", {}, 30, 8));
