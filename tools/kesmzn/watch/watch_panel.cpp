@@ -128,8 +128,9 @@ void Refresh(Loop& loop) {
     const auto now = Clock::now();
     loop.nextRefresh = now + loop.panel.options.interval;
     {
+        std::string label = PortLabel(loop.panel.connection);  // looks at the device: not under the view's lock
         const std::lock_guard lock(loop.panel.mutex);
-        loop.panel.view.portLabel = PortLabel(loop.panel.connection);
+        loop.panel.view.portLabel = std::move(label);
     }
     if (loop.keeper.lost) {
         if (const auto report = TryReopen(loop.panel.connection, loop.keeper, now)) Say(loop, *report);
