@@ -122,19 +122,12 @@ WatchScreen WithModes(WatchScreen screen, int modes = 19) {
     return screen;
 }
 
-struct Window {
-    const char* name;
-    int width;
-    int height;
-    int zones;
-};
-
-class SelectionInSight : public ::testing::TestWithParam<Window> {};
+class SelectionInSight : public ::testing::TestWithParam<Size> {};
 
 // Whatever zone or mode is selected, on whatever screen, it is drawn, reversed, within the screen, and
 // the rest of the grid around it is not cut to nothing.
 TEST_P(SelectionInSight, EveryZoneAndEveryMode) {
-    const Window& window = GetParam();
+    const Size& window = GetParam();
     WatchScreen screen = WithModes(ScreenOf(window.zones));
     for (int zone = 0; zone < window.zones; ++zone) {
         screen.selected = zone;
@@ -160,9 +153,9 @@ TEST_P(SelectionInSight, EveryZoneAndEveryMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, SelectionInSight,
-                         ::testing::Values(Window{"SiteWindow30x8", 30, 8, 40}, Window{"FourRows", 80, 4, 255},
-                                           Window{"OneColumn", 9, 6, 30}, Window{"Classic", 80, 24, 255},
-                                           Window{"AllFit", 100, 30, 12}),
+                         ::testing::Values(Size{"SiteWindow30x8", 30, 8, 40}, Size{"FourRows", 80, 4, 255},
+                                           Size{"OneColumn", 9, 6, 30}, Size{"Classic", 80, 24, 255},
+                                           Size{"AllFit", 100, 30, 12}),
                          [](const auto& testCase) { return testCase.param.name; });
 
 TEST(Layout, TheModesFollowTheZonesOnRowsOfTheirOwn) {
