@@ -55,6 +55,13 @@ std::optional<std::string> AfterFailure(Connection& connection, LinkKeeper& keep
            ", then with a growing pause";
 }
 
+std::optional<std::string> AfterLoss(Connection& connection, LinkKeeper& keeper) {
+    if (keeper.lost) return std::nullopt;
+    if (auto report = AfterFailure(connection, keeper)) return report;
+    ++keeper.reconnects;
+    return "port " + PortLabel(connection) + " lost and opened again at once";
+}
+
 std::optional<std::string> TryReopen(Connection& connection, LinkKeeper& keeper, SteadyClock::time_point now) {
     if (!keeper.lost || now < keeper.nextTry) return std::nullopt;
     ++keeper.attempts;
