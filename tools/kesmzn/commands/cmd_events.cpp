@@ -11,6 +11,7 @@
 #include "session/event_lines.h"
 #include "session/line_silence.h"
 #include "session/link_keeper.h"
+#include "session/log_files.h"
 #include "session/signals.h"
 #include "text/exit_status.h"
 #include "text/time_text.h"
@@ -46,11 +47,13 @@ void Print(Connection& connection, const EventRecord& record, EventStream& strea
     }
 }
 
-// The port's loss and return: a line of the stream (kind port) and a notice.
+// The port's loss and return: a line of the stream (kind port), and a notice for a person who does not
+// see the stream, which goes to a file or a pipe.
 void PortReport(Connection& connection, const std::string& text, EventStream& stream) {
     std::puts(FormatEvent(EventRecord{NowText().substr(11), EventKind::kPort, {}, text}, stream.format).c_str());
     std::fflush(stdout);
-    Say(connection, text);
+    if (StandardOutputIsTerminal()) LogAction(connection.log, text);
+    else Say(connection, text);
 }
 
 // Once the port is open: what is listened to, and till when.
@@ -135,6 +138,9 @@ int RunEvents(const EventsOptions& options) {
             break;
         }
         if (keeper.lost) {
+            // The driver's failures to open it only repeat the cause the loss was reported with; the
+            // --log file keeps them.
+            DrainLog(connection.log);
             if (const auto report = TryReopen(connection, keeper, SteadyClock::now())) {
                 PortReport(connection, *report, stream);
                 RestartSilence(stream.silence, SteadyClock::now());
