@@ -1,7 +1,7 @@
 // kesmzn events and its line: what it listens to and a long silence said on standard error (standard
 // output keeps the panel's lines alone), and a port that goes away, said once, reopened when it comes
 // back, with the next event shown once and acknowledged: on a simulated panel's own pseudo-terminal, and
-// behind socat, whose pseudo-terminal has no modem lines and whose link stays when it is killed.
+// behind socat, whose pseudo-terminal has no modem lines.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -114,8 +114,8 @@ private:
     std::unique_ptr<sim::Panel> panel_;
 };
 
-// socat between the port name's pseudo-terminal and the panel's: killed, it leaves its link pointing at
-// a device that is no more. The panel waits on its side and takes the new line when socat is back.
+// socat between the port name's pseudo-terminal and the panel's, a device without modem lines. The
+// panel waits on its side and takes the new line when socat is back.
 class BehindSocat : public PanelLine {
 public:
     explicit BehindSocat(const TestFolder& folder)
@@ -124,8 +124,10 @@ public:
         panel_ = QuietPanel([&](sim::PanelConfig config) { return sim::StartOnDevice(inner_.string(), config); });
     }
     sim::Panel& panel() override { return *panel_; }
+    // Stopped, socat removes its links. (Killed, it would leave them pointing at pseudo-terminal numbers
+    // that any program on the machine may be given next, and the port would open a stranger's terminal.)
     void GoAway() override {
-        socat_->Signal(SIGKILL);
+        socat_->Signal(SIGTERM);
         socat_->Finish();
     }
     void ComeBack() override { Start(); }
