@@ -43,7 +43,8 @@ void Print(Connection& connection, const EventRecord& record, EventStream& strea
     // The driver's own messages are in the --log file already; what the panel sent is only in its
     // trace, which the file keeps only with --trace.
     if (record.kind != EventKind::kDriver) {
-        LogAction(connection.log, std::string(EventKindName(record.kind)) + " " + record.code + " " + record.text);
+        const std::string code = record.code.empty() ? std::string() : record.code + " ";
+        LogAction(connection.log, std::string(EventKindName(record.kind)) + " " + code + record.text);
     }
 }
 
