@@ -91,6 +91,23 @@ TEST(ToolEventsLine, SaysWhatItListensToAndASilenceOnceAndItsEnd) {
     }
 }
 
+// As poll and watch: a port not there yet is waited for, and what is listened to said once it opens.
+TEST(ToolEventsLine, APortMissingAtTheStartIsWaitedForThenListenedTo) {
+    TestFolder folder;
+    ChildProcess events(Kesmzn({"events", "--port", "PANEL", "--json"}), QuickListener(folder));
+    ASSERT_TRUE(events.WaitForError("; waiting for it: trying again in 0.5 s")) << events.err();
+    EXPECT_EQ(events.err().find("listening"), std::string::npos) << events.err();
+    const auto panel = QuietPanel([&](sim::PanelConfig config) { return StartPanel(folder, config); });
+    const std::string opened = "port PANEL (" + panel->DevicePath() + ") opened after ";
+    ASSERT_TRUE(events.WaitForError("listening to the panel on PANEL (" + panel->DevicePath() + ")", 20s)) << events.err();
+    EXPECT_LT(events.err().find(opened), events.err().find("listening")) << events.err();
+    panel->SendEventNow("A4");
+    ASSERT_TRUE(events.WaitForOutput("\"code\":\"A4\"")) << events.out() << events.err();
+    events.Signal(SIGINT);
+    EXPECT_EQ(events.Finish(), kExitInterrupted) << events.err();
+    ExpectStreamsApart(events);
+}
+
 // A panel on a line that can be taken away and given back, as the port name PANEL.
 class PanelLine {
 public:
