@@ -186,9 +186,10 @@ TEST_P(LostPort, SaidOnceReopenedAndTheNextEventShownOnceAndAcknowledged) {
     ASSERT_TRUE(events.WaitForOutput("\"code\":\"A1\"")) << events.out() << events.err();
 
     line->GoAway();
-    ASSERT_TRUE(events.WaitForError(" lost: ", 15s)) << events.out() << events.err();
+    ASSERT_TRUE(events.WaitForError("port lost: PANEL (", 15s)) << events.out() << events.err();
     events.WaitFor([] { return false; }, 1500ms);  // a loss said at every look would show now
-    EXPECT_EQ(Count(events.err(), " lost"), 1u) << events.err();
+    EXPECT_EQ(Count(events.err(), "port lost"), 1u) << events.err();
+    EXPECT_EQ(events.out().find("CheckUnsolicetedMessages"), std::string::npos) << "the driver's own line on it is left out";
 
     line->ComeBack();
     ASSERT_TRUE(events.WaitForError(" back after ", 20s)) << events.err();
@@ -210,7 +211,7 @@ TEST_P(LostPort, SaidOnceReopenedAndTheNextEventShownOnceAndAcknowledged) {
     std::vector<std::string> seen;
     for (const std::string& text : Lines(events.out())) {
         const json object = json::parse(text);
-        if (object["kind"] == "port") seen.push_back(object["text"].get<std::string>().find(" lost: ") != std::string::npos ? "lost" : "back");
+        if (object["kind"] == "port") seen.push_back(object["text"].get<std::string>().rfind("port lost: ", 0) == 0 ? "lost" : "back");
         else seen.push_back(object["kind"].get<std::string>() + " " + object.value("code", ""));
     }
     const auto first = std::find_if(seen.begin(), seen.end(), [](const std::string& kind) { return kind != "event A1"; });
@@ -218,7 +219,7 @@ TEST_P(LostPort, SaidOnceReopenedAndTheNextEventShownOnceAndAcknowledged) {
     EXPECT_EQ(std::vector<std::string>(first, seen.end()), (std::vector<std::string>{"lost", "back", "event A2"})) << events.out();
 
     const std::string logged = FileText(log);
-    for (const std::string part : {"[kesmzn] port PANEL (", " lost: ", " back after ", "[kesmzn] event A2 "}) {
+    for (const std::string part : {"[kesmzn] port lost: PANEL (", "[kesmzn] port PANEL (", " back after ", "[kesmzn] event A2 "}) {
         EXPECT_NE(logged.find(part), std::string::npos) << part << "\n" << logged;
     }
 }
