@@ -22,7 +22,8 @@ void RestartSilence(LineSilence& silence, std::chrono::steady_clock::time_point 
 // The panel was heard. Its return after a silence that was said, in words; nothing otherwise.
 std::optional<std::string> PanelHeard(LineSilence& silence, std::chrono::steady_clock::time_point now);
 
-// The silence in words, once, when it has lasted the limit: "nothing heard from the panel on " + where + " for 60 s: ...".
+// The silence in words, once, when it has lasted the limit: "nothing heard from the panel on " + where +
+// " for 60 s: ...".
 std::optional<std::string> SilenceToSay(LineSilence& silence, std::chrono::steady_clock::time_point now,
                                         const std::string& where);
 
