@@ -239,6 +239,35 @@ TEST_F(DriverLogTexts, APortClosedUnderTheListenerIsLost) {
     EXPECT_TRUE(FindClues(lines).portFailed);
 }
 
+// On a device without modem lines (a pseudo-terminal, socat, ser2net) nothing fails but the reads:
+// the listener's own line is the one sign of a lost port, and its line when reads work again.
+TEST_F(DriverLogTexts, APortThatWentAwayUnderTheListenerIsGoneAndThenReadsAgain) {
+    auto gone = std::make_unique<kesmzn::testing::ScriptedPanel>();
+    host.Link("COM7", gone->path());
+    Instance& instance = Started(7);
+    ListenerPass(7);
+    EXPECT_FALSE(FindClues(Lines(log)).portGone) << "a quiet line is not a lost port";
+    gone.reset();
+    std::size_t before = Lines(log).size();
+    ListenerPass(7);
+    auto lines = Lines(log);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_TRUE(Kinds(lines).count(DriverText::kPortGone));
+    const FailureClues clues = FindClues(lines);
+    EXPECT_TRUE(clues.portGone && clues.portFailed);
+
+    kesmzn::testing::ScriptedPanel back;
+    host.Link("COM7", back.path());
+    ASSERT_EQ(host.Request(instance, KES_REQUEST_REOPEN_PORT, nullptr), 0);
+    before = Lines(log).size();
+    ListenerPass(7);
+    lines = Lines(log);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_TRUE(Kinds(lines).count(DriverText::kPortReadsAgain));
+    EXPECT_FALSE(Kinds(lines).count(DriverText::kPortGone));
+    EXPECT_FALSE(FindClues(lines).portFailed);
+}
+
 TEST(DriverLogTextsOther, ALineOfAnotherShapeIsNothing) {
     EXPECT_EQ(ClassifyDriverText(""), DriverText::kOther);
     EXPECT_FALSE(ReceivedText(""));

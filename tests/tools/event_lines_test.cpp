@@ -174,12 +174,38 @@ INSTANTIATE_TEST_SUITE_P(
                 {Trace("KesMZN: GetBlock() - There is a block data"),
                  Fault("KesMZN: CheckCommand(), Unrecognize Command -> 06")},
                 {{EventKind::kReply, "06", "KesMZN: CheckCommand(), Unrecognize Command -> 06"}}},
+        // The program says the port's loss and return itself, with the device and what it did; the
+        // listener's own lines would say the loss twice. A failed RTS stays a failure of the driver's.
+        LogCase{"TheListenersPortLossAndReturnAreTheProgramsToSay",
+                {Fault("KesMZN: CheckUnsolicetedMessages() -> port COM3 lost (error 5)"),
+                 Fault(" KesMZN: Fail to set RTS to off"),
+                 Fault("KesMZN: CheckUnsolicetedMessages() -> port COM3 reads again")},
+                {{EventKind::kDriver, "", " KesMZN: Fail to set RTS to off"}}},
         LogCase{"TheDriversOwnMessagesStayItsOwn",
                 {Fault("KesMZN: BlockRead() failed. Tag '001'. rc = 1"), Trace("SendAck() -> Fail to send Ack"),
                  Fault("KesMZN : Start Unsoliceted Thread"), Trace("KesMZN: CheckUnsolicetedMessages() -> Enter to Critical Section ")},
                 {{EventKind::kDriver, "", "KesMZN: BlockRead() failed. Tag '001'. rc = 1"},
                  {EventKind::kDriver, "", "SendAck() -> Fail to send Ack"}}}),
     [](const auto& testCase) { return testCase.param.name; });
+
+// Whatever the panel sent shows in the driver's trace of what it received, an event, a reply or noise;
+// nothing else in the log is a sign of the panel's.
+TEST(HeardThePanel, OnlyTheTraceOfReceivedBytes) {
+    const struct {
+        std::string line;
+        bool heard;
+    } cases[] = {
+        {Trace("KesMZN: Unsolisted Msg-> " + kEventA0 + R"(\r\n)"), true},
+        {Trace(R"(KesMZN: Unsolisted Msg-> \xFF\xFE)"), true},
+        {Trace("KesMZN: GetBlock(), RecvBuf -> " + kEventA1 + R"(\r\n)"), true},
+        {Trace("KesMZN: CheckUnsolicetedMessages() -> Enter to Critical Section "), false},
+        {Trace(kAckSent), false},
+        {Fault("KesMZN: CheckUnsolicetedMessages() -> port COM3 lost (error 5)"), false},
+        {Fault("KesMZN : Start Unsoliceted Thread"), false},
+        {"not a line of the driver's log", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HeardThePanel(c.line), c.heard) << c.line;
+}
 
 TEST(EventHeading, OnlyCsvHasOne) {
     EXPECT_EQ(EventHeading(EventFormat::kCsv), "time,kind,code,text");

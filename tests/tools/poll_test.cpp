@@ -77,7 +77,7 @@ TEST(ToolPoll, SurvivesThePanelGoingAwayAndComingBack) {
 
     panel->Stop();  // the line hangs up and the port name goes with it, as when an adapter is pulled
     ASSERT_TRUE(poll.WaitForError("lost", 15s)) << poll.out() << poll.err();
-    EXPECT_NE(poll.err().find("port PANEL ("), std::string::npos) << poll.err();
+    EXPECT_NE(poll.err().find("port lost: PANEL ("), std::string::npos) << poll.err();
     EXPECT_NE(poll.out().find("007: no answer after ten attempts"), std::string::npos) << poll.out();
 
     sim::PanelConfig config = PanelConfig();

@@ -83,7 +83,7 @@ TEST(ToolPortNames, AComNameWhoseLinkIsGoneIsLostNotReplaced) {
 
     panel->Stop();  // the line hangs up and its link goes with it
     ASSERT_TRUE(poll.WaitForError("lost", 15s)) << poll.out() << poll.err();
-    EXPECT_NE(poll.err().find("port com1 (no device) lost"), std::string::npos) << poll.err();
+    EXPECT_NE(poll.err().find("port lost: com1 (no device): "), std::string::npos) << poll.err();
 
     panel = StartPanel(folder, PanelConfig(), "COM1");
     ASSERT_TRUE(poll.WaitForError("back after", 20s)) << poll.err();

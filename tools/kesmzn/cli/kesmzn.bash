@@ -56,7 +56,7 @@ _kesmzn() {
         write) options+=" --mode $port" ;;
         poll) options+=" -i --interval -c --count --mode -j --json $port" ;;
         watch) options+=" --zones -i --interval --read-only $port" ;;
-        events) options+=" -c --count -j --json --csv $port" ;;
+        events) options+=" -c --count -j --json --csv --silence $port" ;;
         serve) options+=" --mqtt --mqtt-user --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-insecure
                           --mqtt-client-id --journal --topic --modbus --modbus-read-only --modbus-max-clients --modbus-idle
                           -i --interval --zones --ha-discovery -j --json --stats-interval --config --check $port" ;;

@@ -71,6 +71,7 @@ struct EventsOptions {
     std::optional<unsigned> count;
     bool json = false;
     bool csv = false;
+    unsigned silenceSeconds = 60;  // a silence this long is said; 0: never
 };
 CLI::App* AddEventsCommand(CLI::App& app, EventsOptions& options);
 int RunEvents(const EventsOptions& options);

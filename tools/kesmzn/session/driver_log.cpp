@@ -119,7 +119,8 @@ FailureClues FindClues(const std::vector<std::string>& lines) {
         clues.noAcknowledgement = clues.noAcknowledgement || kind == DriverText::kNoAcknowledgement;
         clues.badBlockLrc = clues.badBlockLrc || kind == DriverText::kBadBlockLrc;
         clues.noCts = clues.noCts || kind == DriverText::kNoCts;
-        clues.portFailed = clues.portFailed || kind == DriverText::kPortLost;
+        clues.portGone = clues.portGone || kind == DriverText::kPortGone;
+        clues.portFailed = clues.portFailed || kind == DriverText::kPortLost || kind == DriverText::kPortGone;
     }
     return clues;
 }

@@ -55,7 +55,8 @@ struct FailureClues {
     bool noAcknowledgement = false;
     bool badBlockLrc = false;
     bool noCts = false;
-    bool portFailed = false;  // RTS could not be driven: the port is closed or gone
+    bool portFailed = false;  // RTS could not be driven, or reads failed: the port is closed or gone
+    bool portGone = false;    // the listener's reads failed: gone for sure, on any kind of device
 };
 FailureClues FindClues(const std::vector<std::string>& lines);
 

@@ -9,10 +9,12 @@ namespace {
 constexpr std::string_view kReceived = "Unsolisted Msg-> ";
 constexpr std::string_view kArrow = "-> ";
 constexpr std::string_view kZoneCountToSet = "Please set Block size in Zubrix to: ";
+constexpr std::string_view kListenerPort = "CheckUnsolicetedMessages() -> port ";
 
 struct KnownText {
     DriverText kind;
     std::string_view part;  // found anywhere in the text
+    std::string_view also{};  // and this after it, where the part alone says too little
 };
 
 // In the order they are tried: what the panel sent comes first, as its escaped bytes could hold any of
@@ -30,6 +32,8 @@ constexpr std::array kKnownTexts{
     KnownText{DriverText::kBadBlockLrc, "bad LRC received"},
     KnownText{DriverText::kNoCts, "SendStr -> CTS failed"},
     KnownText{DriverText::kPortLost, "Fail to set RTS to"},
+    KnownText{DriverText::kPortGone, kListenerPort, " lost (error "},
+    KnownText{DriverText::kPortReadsAgain, kListenerPort, " reads again"},
     KnownText{DriverText::kZoneCountToSet, kZoneCountToSet},
     KnownText{DriverText::kZoneCountReport, "GetBlock() No of Zones"},
     KnownText{DriverText::kZoneCountReport, "GetBlock() Block size in Zubrix"},
@@ -54,7 +58,8 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 
 DriverText ClassifyDriverText(std::string_view text) {
     for (const KnownText& known : kKnownTexts) {
-        if (Contains(text, known.part)) return known.kind;
+        if (!Contains(text, known.part)) continue;
+        if (known.also.empty() || Contains(After(text, known.part), known.also)) return known.kind;
     }
     return DriverText::kOther;
 }

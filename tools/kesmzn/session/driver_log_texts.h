@@ -26,6 +26,8 @@ enum class DriverText {
     kBadBlockLrc,         // "KesMZN: GetBlock() bad LRC received"
     kNoCts,               // "KesMZN: SendStr -> CTS failed" (trace)
     kPortLost,            // " KesMZN: Fail to set RTS to on|off": the port is closed or gone
+    kPortGone,            // "KesMZN: CheckUnsolicetedMessages() -> port COM3 lost (error 5)": reads fail, said once
+    kPortReadsAgain,      // "KesMZN: CheckUnsolicetedMessages() -> port COM3 reads again": after kPortGone
     kZoneCountToSet,      // "KesMZN: GetBlock() Please set Block size in Zubrix to: <the panel's zones>"
     kZoneCountReport,     // "KesMZN: GetBlock() No of Zones in ...", "... Block size in Zubrix is: ..."
     kBlockReadFailed,     // "KesMZN: BlockRead() failed. Tag ..."

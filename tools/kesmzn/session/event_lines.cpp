@@ -98,9 +98,20 @@ std::vector<EventRecord> EventsFromLogLine(EventLogReader& reader, const std::st
         }
     }
     if (kind == DriverText::kUnrecognisedLine || kind == DriverText::kNoisyLine) return {Complaint(reader, parsed, kind)};
-    // The listener's start and end are the program's own doing, not news from the line.
-    if (kind == DriverText::kListenerStartOrEnd || kind == DriverText::kVersion) return {};
+    // The listener's start and end are the program's own doing, not news from the line; the port's loss
+    // and return the program reports itself, with the device and what it did about it.
+    if (kind == DriverText::kListenerStartOrEnd || kind == DriverText::kVersion || kind == DriverText::kPortGone ||
+        kind == DriverText::kPortReadsAgain) {
+        return {};
+    }
     return {EventRecord{parsed.time, EventKind::kDriver, {}, parsed.text}};
+}
+
+bool HeardThePanel(const std::string& line) {
+    const LogLine parsed = ParseLogLine(line);
+    if (parsed.level != kTraceLevel) return false;
+    const DriverText kind = ClassifyDriverText(parsed.text);
+    return kind == DriverText::kReceived || kind == DriverText::kExchangeReceived;
 }
 
 const char* EventKindName(EventKind kind) {

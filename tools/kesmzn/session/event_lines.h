@@ -40,6 +40,10 @@ struct EventLogReader {
 // for a message of the driver's, none for the rest (the exchange trace, the listener starting).
 std::vector<EventRecord> EventsFromLogLine(EventLogReader& reader, const std::string& line);
 
+// Whether a line of the driver's log shows bytes received from the panel, whatever they were (an
+// event, noise, a line cut short): the line is not silent.
+bool HeardThePanel(const std::string& line);
+
 // The kind's name in the output: "event", "driver", "port", "reply", "ack", "other".
 const char* EventKindName(EventKind kind);
 

@@ -51,8 +51,15 @@ std::optional<std::string> AfterFailure(Connection& connection, LinkKeeper& keep
     if (ReopenPort(connection.instance) == KES_OK) return std::nullopt;
     MarkLost(keeper);
     keeper.cause = LossCause(connection);
-    return "port " + PortLabel(connection) + " lost: " + keeper.cause + "; reopening it in " + Seconds(keeper.pause) +
+    return "port lost: " + PortLabel(connection) + ": " + keeper.cause + "; reopening it in " + Seconds(keeper.pause) +
            ", then with a growing pause";
+}
+
+std::optional<std::string> AfterLoss(Connection& connection, LinkKeeper& keeper) {
+    if (keeper.lost) return std::nullopt;
+    if (auto report = AfterFailure(connection, keeper)) return report;
+    ++keeper.reconnects;
+    return "port lost: " + PortLabel(connection) + ", opened again at once";
 }
 
 std::optional<std::string> TryReopen(Connection& connection, LinkKeeper& keeper, SteadyClock::time_point now) {

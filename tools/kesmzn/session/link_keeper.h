@@ -36,6 +36,10 @@ std::string WaitForMissingPort(Connection& connection, LinkKeeper& keeper);
 // listener is paused, and the report says so.
 std::optional<std::string> AfterFailure(Connection& connection, LinkKeeper& keeper);
 
+// After the driver said the port is gone (its listener's reads fail): as AfterFailure, but a report
+// even when the port opens again at once, since the loss itself is certain. Nothing while lost.
+std::optional<std::string> AfterLoss(Connection& connection, LinkKeeper& keeper);
+
 // While lost: when the pause has passed, tries to reopen. The report says when the port is back, or
 // when the next try comes.
 std::optional<std::string> TryReopen(Connection& connection, LinkKeeper& keeper, SteadyClock::time_point now);

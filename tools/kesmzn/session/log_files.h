@@ -29,6 +29,9 @@ void WriteLogText(int fd, const std::string& text);
 // To standard error, unbuffered (the --trace relay).
 void WriteStandardError(const std::string& text);
 
+// Whether standard output is a terminal, where a person reads it (not a file or a pipe).
+bool StandardOutputIsTerminal();
+
 // Starts the private file again once it was read to its end past limit bytes, so that a run of days
 // does not fill the temporary folder (the host services append, so their next line lands at the new end).
 void RestartPrivateLog(int fd, long limit);

@@ -57,6 +57,8 @@ void WriteLogText(int fd, const std::string& text) {
 
 void WriteStandardError(const std::string& text) { WriteLogText(STDERR_FILENO, text); }
 
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 void RestartPrivateLog(int fd, long limit) {
     if (lseek(fd, 0, SEEK_CUR) > limit && ftruncate(fd, 0) == 0) lseek(fd, 0, SEEK_SET);
 }

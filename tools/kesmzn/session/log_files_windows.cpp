@@ -83,6 +83,8 @@ void WriteLogText(int fd, const std::string& text) {
 
 void WriteStandardError(const std::string& text) { WriteLogText(_fileno(stderr), text); }
 
+bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
 // The read descriptor cannot change the length: a second one for writing cuts it (the host services
 // share the file for reading and writing).
 void RestartPrivateLog(int fd, long limit) {
