@@ -109,7 +109,7 @@ int RunPoll(const PollOptions& options) {
             return status;
         }
     }
-    const OpenMode mode{.listener = true, .waitForPort = true};
+    const OpenMode mode{.listener = true, .waitForPort = true, .progress = true};
     if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {
         CloseConnection(connection);
         return status;

@@ -119,7 +119,7 @@ void Refresh(Watch& watch) {
         return;
     }
     ShowStale(watch, "no answer at " + ClockText());
-    Say(watch, "block read failed: " + DescribeClues(clues, watch.connection.instance.station));
+    Say(watch, "block read failed: " + DescribeClues(clues, watch.connection.instance.station, watch.connection.settings));
     if (const auto report = AfterFailure(watch.connection, watch.keeper)) Say(watch, *report);
     if (watch.keeper.lost) ShowStale(watch, "port lost: reopening");
 }
