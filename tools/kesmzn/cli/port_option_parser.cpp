@@ -38,7 +38,7 @@ void AddPortOptions(CLI::App& command, PortOptions& options) {
     command.add_option("-t,--timeout", options.timeoutMs,
                        "how long one read or write waits for the panel, all its attempts together (read, write, poll, "
                        "doctor); when it passes, the request counts as unanswered (default: no bound, the driver's ten "
-                       "attempts, about 3 s for a silent panel)")
+                       "attempts, a few seconds for a silent panel)")
         ->check(Between(10, 600000))
         ->type_name("MS");
     command.add_option("--station", options.station,
