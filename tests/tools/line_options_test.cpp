@@ -120,6 +120,9 @@ TEST(ToolLineOptions, TheTimeoutBoundsTheWholeWaitOfARequest) {
     EXPECT_EQ(many.status, kExitNoAnswer) << many.err;
     EXPECT_NE(many.err.find("read S03: not tried"), std::string::npos) << many.err;
 
+    const Result poll = RunProgram(Kesmzn({"poll", "007", "-c", "1", "--port", "QUIET", "--timeout", "400"}), folder.Env());
+    EXPECT_NE(poll.out.find("007: no answer within 400 ms (--timeout)"), std::string::npos) << poll.out;
+
     const Result doctor = RunProgram(Kesmzn({"doctor", "--port", "QUIET", "--timeout", "400"}), folder.Env());
     EXPECT_EQ(doctor.status, kExitNoAnswer) << doctor.out;
     EXPECT_NE(doctor.out.find("no answer to the mode query S01 within 400 ms (--timeout)"), std::string::npos) << doctor.out;

@@ -7,7 +7,6 @@
 #include "port/port_argument.h"
 #include "session/connection.h"
 #include "session/panel_io.h"
-#include "session/panel_wait.h"
 #include "text/exit_status.h"
 
 namespace kesmzn::tool {
@@ -61,9 +60,7 @@ Finding CheckPassword(const Connection& connection) {
 
 // The mode query got no valid reply: what came back, if anything, says where to look.
 Finding PanelFailure(const Connection& connection, const FailureClues& clues) {
-    const std::string when = clues.cutShort ? "within " + std::to_string(connection.requestBound->count()) +
-                                                  " ms (--timeout), at " + AttemptText(clues.failedAttempts)
-                                            : std::string("after ten attempts");
+    const std::string when = WhenGivenUp(connection, clues, true);
     const std::string defaults =
         "; the driver's defaults are " + DescribeSettings(SettingsFrom(PortOptions{}, connection.driver.info));
     if (LineGarbled(clues)) {

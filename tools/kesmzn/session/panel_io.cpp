@@ -143,14 +143,23 @@ std::string DescribeFailure(const Connection& connection, const Tag& tag, const 
     if (resolved && resolved->rule == PortRule::kNullDevice) {
         return text + "the panel did not answer after ten attempts: NUL is the null device, no panel is behind it";
     }
-    const std::string when = clues.cutShort ? "within " + std::to_string(connection.requestBound->count()) +
-                                                  " ms (--timeout), at " + AttemptText(clues.failedAttempts)
-                                            : std::string("after ten attempts");
+    const std::string when = WhenGivenUp(connection, clues, true);
     if (LineGarbled(clues)) {
         return text + "bytes came back but never a valid reply " + when + ": " + DescribeGarbledLine(connection.settings);
     }
     return text + "the panel did not answer " + when + ": " +
            DescribeClues(clues, connection.instance.station, connection.settings);
+}
+
+std::string WhenGivenUp(const Connection& connection, const FailureClues& clues, bool attempt) {
+    if (!clues.cutShort) return "after ten attempts";
+    return "within " + std::to_string(connection.requestBound->count()) + " ms (--timeout)" +
+           (attempt ? ", at " + AttemptText(clues.failedAttempts) : std::string());
+}
+
+std::string ShortFailure(const Connection& connection, const FailureClues& clues) {
+    const std::string when = WhenGivenUp(connection, clues, false);
+    return (LineGarbled(clues) ? "bytes came back but never a valid reply " : "no answer ") + when;
 }
 
 int FailureStatus(const FailureClues& clues) { return clues.panelZones ? kExitInvalidAddress : kExitNoAnswer; }

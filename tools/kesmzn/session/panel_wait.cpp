@@ -49,7 +49,10 @@ bool RequestStillRunning() { return gRequestsRunning.load() > 0; }
 WaitedRequest WaitForRequest(Connection& connection, std::function<void()> request) {
     // The driver would make this request wait for the one left before anyway; waiting here keeps that
     // time out of this request's own bound.
-    if (connection.leftRequest.thread.joinable()) connection.leftRequest.thread.join();
+    if (connection.leftRequest.thread.joinable()) {
+        connection.leftRequest.thread.join();
+        DrainLog(connection.log);  // the rest of that request's attempts: no part of this one
+    }
 
     auto end = std::make_shared<RequestEnd>();
     ++gRequestsRunning;
