@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "text/exit_status.h"
@@ -29,7 +30,10 @@ public:
                 if (poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN) != 0) {
                     char buffer[512];
                     const ssize_t got = read(master_, buffer, sizeof buffer);
-                    if (got > 0) text_.append(buffer, static_cast<std::size_t>(got));
+                    if (got > 0) {
+                        const std::lock_guard lock(mutex_);
+                        text_.append(buffer, static_cast<std::size_t>(got));
+                    }
                 } else if (stop_) {
                     return;
                 }
@@ -49,6 +53,12 @@ public:
         return command;
     }
 
+    // What arrived so far.
+    std::string Now() const {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
     // Everything the program wrote there, once it has ended.
     const std::string& Finish() {
         if (reader_.joinable()) {
@@ -62,6 +72,7 @@ private:
     int master_ = -1;
     int terminal_ = -1;
     std::string path_;
+    mutable std::mutex mutex_;
     std::string text_;
     std::atomic<bool> stop_{false};
     std::thread reader_;
@@ -119,6 +130,25 @@ TEST(ToolProgressLine, OnATerminalItTellsTheAttemptAndIsGoneBeforeTheMessage) {
     ASSERT_EQ(screen.size(), 1u) << text;
     EXPECT_EQ(screen[0].rfind("kesmzn: read 007 on port QUIET (", 0), 0u) << screen[0];
     EXPECT_EQ(screen[0].find("waiting"), std::string::npos) << screen[0];
+}
+
+// Ctrl-C ends a write at once, with a line of its own: the progress line is wiped before it.
+TEST(ToolProgressLine, AnInterruptionWipesItBeforeItsOwnLine) {
+    TestFolder folder;
+    const auto panel = SilentPanel(folder);
+    TerminalForStandardError terminal;
+    ChildProcess program(terminal.Command({"write", "005", "2", "--port", "QUIET"}), folder.Env());
+    const auto deadline = Clock::now() + 20s;
+    while (terminal.Now().find("waiting for the panel") == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    program.Signal(SIGINT);
+    EXPECT_EQ(program.Finish(30s), kExitInterrupted);
+    const std::string& text = terminal.Finish();
+    ASSERT_NE(text.find("waiting for the panel"), std::string::npos) << "interrupted while the line stood\n" << text;
+    const auto screen = Screen(text);
+    ASSERT_EQ(screen.size(), 1u) << text;
+    EXPECT_EQ(screen[0].rfind("kesmzn: interrupted: the write of 2 to 005", 0), 0u) << screen[0];
 }
 
 TEST(ToolProgressLine, RedirectedNothingOfItIsWritten) {

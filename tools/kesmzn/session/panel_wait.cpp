@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "session/driver_log_texts.h"
+#include "session/signals.h"
 #include "text/progress_line.h"
 
 namespace kesmzn::tool {
@@ -84,9 +85,13 @@ WaitedRequest WaitForRequest(Connection& connection, std::function<void()> reque
         }
         const auto elapsed = Clock::now() - start;
         if (connection.requestBound && elapsed >= *connection.requestBound) break;
-        if (elapsed >= kQuietBeforeProgress) ShowProgress(progress, "waiting for the panel: " + AttemptText(failed));
+        if (elapsed >= kQuietBeforeProgress && progress.shown) {
+            ShowProgress(progress, "waiting for the panel: " + AttemptText(failed));
+            WipeIfInterrupted(progress.text.size());
+        }
     }
     EraseProgress(progress);
+    WipeIfInterrupted(0);
     if (waited.ended) thread.join();
     else connection.leftRequest.thread = std::move(thread);
     return waited;
