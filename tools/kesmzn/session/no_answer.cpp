@@ -73,8 +73,8 @@ std::string DescribeNoAnswer(const Connection& connection, const Tag& tag, const
     if (!findings.modeValue) {
         const bool askedAlready = tag.kind != kKindZone && tag.number == findings.modeQuery.number;
         return text + (askedAlready ? "" : ", nor to the mode query " + query) +
-               ": nothing came back, the panel answers nothing; check the cable, the line settings (" + DescribeSettings(connection.settings) +
-               ") and the password: " + DescribeInitFile(connection.initFile);
+               ": nothing came back, the panel answers nothing; check the cable, the line settings (" +
+               DescribeSettings(connection.settings) + ") and the password: " + DescribeInitFile(connection.initFile);
     }
     text += ", but the panel answers the mode query (" + query + " = " + std::to_string(*findings.modeValue) +
             "), so the line and the password are right";
