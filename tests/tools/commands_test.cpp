@@ -49,7 +49,9 @@ TEST(ToolHelp, EachCommandHasItsOwnHelpWithItsOptionsAndPointsToTheExitStatuses)
         EXPECT_NE(help.out.find("Exit statuses: kesmzn --help."), std::string::npos) << each.command;
         const bool takesPort = std::find(each.options.begin(), each.options.end(), std::string_view("--port")) !=
                                each.options.end();
-        EXPECT_EQ(help.out.find("Without --port") != std::string::npos, takesPort) << each.command;
+        // The tour keeps its simulated panel: the rule for a missing port is the working commands'.
+        const bool portRule = takesPort && std::string_view(each.command) != "demo";
+        EXPECT_EQ(help.out.find("Without --port") != std::string::npos, portRule) << each.command;
         for (const char* option : each.options) EXPECT_NE(help.out.find(option), std::string::npos) << each.command << " " << option;
     }
 }

@@ -1,5 +1,5 @@
 // Reads and writes against a simulated panel reached through --port and KESMZN_DEVICES, and on the
-// simulated panel that the program starts itself when no --port is given.
+// simulated panel that the program starts itself when --sim asks for it.
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -113,52 +113,89 @@ TEST(ToolWrite, ValuesTheAddressCannotTakeAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(panel->Mode(4), 14);
 }
 
-TEST(ToolEmbedded, WithoutAPortASimulatedPanelAnswersAndSaysSoInOneLine) {
-    const Environment noDevices = {{"KESMZN_DEVICES", std::nullopt}};
-    const Result text = RunProgram(Kesmzn({"read", "007"}), noDevices);
+// A forgotten --port must never reach a simulated panel and report its values as a real one's: every
+// command that talks to a panel refuses, says how to name one, and leaves the real panel untouched.
+TEST(ToolNoPort, EveryPanelCommandRefusesWithOneLineAndSendsNothing) {
+    TestFolder folder;
+    const auto panel = StartPanel(folder, PanelConfig(12));
+    const std::vector<std::vector<std::string>> commands = {
+        {"read", "007"}, {"read", "S01", "--json"}, {"write", "005", "2"}, {"poll", "001", "--count", "1"},
+        {"events", "--count", "1"}, {"doctor"}, {"serve", "--modbus", "127.0.0.1:15020"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        // The panel's link stays where a port name would find it: only a name given reaches it.
+        const Result result = RunProgram(Kesmzn(command), folder.Env());
+        EXPECT_EQ(result.status, kExitUsage) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+        for (const char* words : {"no port named", "--port", "KESMZN_PORT", "--sim"}) {
+            EXPECT_NE(result.err.find(words), std::string::npos) << words << ": " << result.err;
+        }
+    }
+    EXPECT_EQ(panel->Stats().bytesReceived, 0u);
+}
+
+TEST(ToolNoPort, SimAsksForTheSimulatedPanelAndSaysSoInOneLine) {
+    const Environment noDevices = {{"KESMZN_DEVICES", std::nullopt}, {"KESMZN_PORT", "NUL"}};
+    const Result text = RunProgram(Kesmzn({"read", "007", "--sim"}), noDevices);
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, "007 = 1\n");
     EXPECT_EQ(LineCount(text.err), 1u) << text.err;
-    EXPECT_NE(text.err.find("simulated panel"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("a simulated panel (16 zones), not a real one"), std::string::npos) << text.err;
 
     // The notice stays on standard error: standard output is the JSON alone.
-    const Result machine = RunProgram(Kesmzn({"read", "S07", "--json"}), noDevices);
+    const Result machine = RunProgram(Kesmzn({"read", "S07", "--json", "--sim"}), noDevices);
     EXPECT_EQ(machine.status, 0) << machine.err;
     const json mode = json::parse(machine.out);
     EXPECT_EQ(mode["value"], 7);
     EXPECT_EQ(mode["port"], "SIM");
 
-    const Result write = RunProgram(Kesmzn({"write", "002", "2"}), noDevices);
-    EXPECT_EQ(write.status, 0) << write.err;
+    const Result both = RunProgram(Kesmzn({"read", "007", "--sim", "--port", "COM1"}), noDevices);
+    EXPECT_EQ(both.status, kExitUsage);
+    EXPECT_NE(both.err.find("--port excludes --sim"), std::string::npos) << both.err;
+    EXPECT_EQ(both.out, "");
 }
 
-TEST(ToolModes, OneDigitModesAreTakenAndPrintedAsTheyCanBeTypedAgain) {
+// KESMZN_PORT and KESMZN_BAUD give the port and speed a command line leaves out; the command line wins.
+TEST(ToolNoPort, TheEnvironmentNamesThePortAndTheSpeedAndDoctorSaysWhichItUsed) {
     TestFolder folder;
-    const auto panel = StartPanel(folder);
-    const struct {
-        std::vector<std::string> command;
-        std::string out;
-    } cases[] = {
-        {{"read", "S2"}, "S02 = 12\n"},
-        {{"read", "s9"}, "S09 = 19\n"},
-        {{"read", "S1"}, "S01 = 11\n"},
-        {{"write", "S3", "4"}, "S03 = 4 written\n"},
-        {{"read", "S12"}, "S12 = 22\n"},
-    };
-    for (const auto& each : cases) {
-        std::vector<std::string> arguments = each.command;
-        arguments.insert(arguments.end(), {"--port", "PANEL"});
-        const Result result = RunProgram(Kesmzn(arguments), folder.Env());
-        EXPECT_EQ(result.status, 0) << each.command[1] << ": " << result.err;
-        EXPECT_EQ(result.out, each.out) << each.command[1];
-        // What is printed is an address that is taken again, for the same mode.
-        const std::string printed = result.out.substr(0, result.out.find(' '));
-        const Result again = RunProgram(Kesmzn({"read", printed, "--port", "PANEL"}), folder.Env());
-        EXPECT_EQ(again.status, 0) << printed << ": " << again.err;
-        EXPECT_EQ(again.out.rfind(printed + " = ", 0), 0u) << again.out;
-    }
-    EXPECT_EQ(panel->Mode(3), 4);
+    const auto panel = StartPanel(folder, PanelConfig(12));
+    Environment environment = folder.Env();
+    environment["KESMZN_PORT"] = "PANEL";
 
+    const Result read = RunProgram(Kesmzn({"read", "007"}), environment);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "007 = 1\n");
+    EXPECT_EQ(read.err, "");
+
+    const Result doctor = RunProgram(Kesmzn({"doctor"}), environment);
+    EXPECT_EQ(Lines(doctor.out).at(0), "kesmzn doctor: port PANEL (from KESMZN_PORT)") << doctor.out;
+
+    // The command line's port and speed stand over the environment's.
+    environment["KESMZN_BAUD"] = "9600";
+    const Result named = RunProgram(Kesmzn({"doctor", "--port", "NUL", "--baud", "4800"}), environment);
+    EXPECT_EQ(Lines(named.out).at(0), "kesmzn doctor: port NUL") << named.out;
+    const Result speed = RunProgram(Kesmzn({"doctor"}), environment);
+    EXPECT_EQ(Lines(speed.out).at(0), "kesmzn doctor: port PANEL (from KESMZN_PORT; 9600 baud from KESMZN_BAUD)") << speed.out;
+
+    for (const char* baud : {"fast", "0", "70000", "-9600", "9600 "}) {
+        SCOPED_TRACE(baud);
+        environment["KESMZN_BAUD"] = baud;
+        const Result refused = RunProgram(Kesmzn({"read", "007"}), environment);
+        EXPECT_EQ(refused.status, kExitUsage);
+        EXPECT_NE(refused.err.find(std::string("KESMZN_BAUD=") + baud + " is no line speed"), std::string::npos) << refused.err;
+    }
+    // A port in the environment never makes the tour leave its simulated panel.
+    environment.erase("KESMZN_BAUD");
+    const std::uint64_t received = panel->Stats().bytesReceived;
+    const Result demo = RunProgram(Kesmzn({"demo"}), environment);
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    EXPECT_NE(demo.out.find("003 = 2 written"), std::string::npos) << demo.out;
+    EXPECT_EQ(panel->Stats().bytesReceived, received);
+}
+
+TEST(ToolCheck, SaysWhatTheDriverMakesOfAnAddressWithoutAPort) {
     const Result check = RunProgram(Kesmzn({"check", "S5", "--json"}));
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(json::parse(check.out)["driverAddress"], "S05") << check.out;
@@ -209,6 +246,55 @@ TEST(ToolTrace, TheExchangeTraceGoesToStandardErrorAndTheLogToItsFile) {
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("[64] KesMZN-> ColdStart() version"), std::string::npos) << log;
     EXPECT_EQ(log.find("[8] "), std::string::npos) << "the trace only with --trace\n" << log;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The line of the tool's own that holds text, or -1: "2026-12-13 08:12:01.234 [kesmzn] text".
+int AuditLine(const std::vector<std::string>& lines, const std::string& text) {
+    static const std::regex kDated(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[kesmzn\] )");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::regex_search(lines[i], kDated) && lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// --log is an audit of what the tool did to the panel: each value read, each write announced before its
+// frames go and its outcome after them, among the driver's own lines, dated.
+TEST(ToolAudit, TheLogHoldsEveryValueReadAndEveryWriteWithItsOutcomeInOrder) {
+    TestFolder folder;
+    sim::PanelConfig config = PanelConfig(12);
+    config.modes[2] = 7;
+    const auto panel = StartPanel(folder, config);
+    const std::string logFile = (folder.path() / "audit.log").string();
+    const auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--log", logFile, "--port", "PANEL"});
+        return RunProgram(Kesmzn(arguments), folder.Env(), folder.path());
+    };
+    EXPECT_EQ(run({"read", "007", "S02"}).status, 0);
+    EXPECT_EQ(run({"read", "001", "--block", "12"}).status, 0);
+    EXPECT_EQ(run({"write", "005", "2"}).status, 0);
+    EXPECT_EQ(run({"poll", "005", "--count", "1"}).status, 0);
+    panel->SetFault(sim::Fault::Silent, {1.0, 0});
+    EXPECT_EQ(run({"write", "006", "2"}).status, kExitNoAnswer);
+
+    const std::vector<std::string> lines = Lines(FileText(logFile));
+    const std::string joined = FileText(logFile);
+    for (const char* text : {"read 007 = 1 on port PANEL", "read S02 = 7 on port PANEL", "read 001..012 on port PANEL: 1 1 1 1 1 1 1 1 1 1 1 1",
+                             "read 005 = 2 on port PANEL", "write 006 = 2 on port PANEL: not written, no answer"}) {
+        EXPECT_GE(AuditLine(lines, text), 0) << text << "\n" << joined;
+    }
+    const int sending = AuditLine(lines, "write 005 = 2 on port PANEL: sending");
+    const int written = AuditLine(lines, "write 005 = 2 on port PANEL: written");
+    ASSERT_GE(sending, 0) << joined;
+    ASSERT_GT(written, sending) << joined;
+    // The driver's lines of that write stand between the two.
+    const auto driverLines = std::count_if(lines.begin() + sending + 1, lines.begin() + written,
+                                           [](const std::string& line) { return line.find("[kesmzn]") == std::string::npos; });
+    EXPECT_GT(driverLines, 0) << joined;
 }
 
 // The password is in every request frame and in the replies that echo it, in both reply shapes: the

@@ -140,13 +140,13 @@ TEST(ToolServeConfig, CheckPassesTheExampleAndRefusesOptionsThatClash) {
 
 TEST(ToolServeConfig, APasswordInTheFileIsTakenOnlyWhereOtherUsersCannotReadIt) {
     TestFolder folder;
-    const std::string yaml = "mqtt:\n  url: 127.0.0.1:1883\n  user: kesmzn\n  password: secret\n";
+    const std::string yaml = "port: NUL\nmqtt:\n  url: 127.0.0.1:1883\n  user: kesmzn\n  password: secret\n";
     const fs::path file = WriteFile(folder.path() / "site.yaml", yaml, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(Check(folder, file).status, kExitOk);
     fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
     const Result result = Check(folder, file);
     EXPECT_EQ(result.status, kExitUsage);
-    EXPECT_NE(result.err.find(file.string() + ":4: key 'mqtt.password' holds a password in a file every user can read"), std::string::npos)
+    EXPECT_NE(result.err.find(file.string() + ":5: key 'mqtt.password' holds a password in a file every user can read"), std::string::npos)
         << result.err;
     EXPECT_EQ(result.err.find("secret"), std::string::npos) << "the password is never shown";
 }
@@ -171,6 +171,54 @@ TEST(ToolServeConfig, TheCommandLineWinsOverTheFileOptionByOption) {
     // The file's read-only stands beside the command line's address.
     const Result write = Mbpoll(lineModbus, {"-r", "3", "--", "2"});
     EXPECT_NE((write.out + write.err).find("Illegal function"), std::string::npos) << write.out << write.err;
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Finish(), kExitOk) << serve.err();
+}
+
+// The port comes from the command line, else the file, else KESMZN_PORT; the first line names which.
+// With none of them the gateway refuses to start rather than serve a simulated panel's values.
+TEST(ToolServeConfig, ThePortComesFromTheCommandLineTheFileOrTheEnvironmentAndTheFirstLineSaysWhich) {
+    TestFolder folder;
+    auto panel = StartPanel(folder);
+    const std::string listen = "127.0.0.1:" + std::to_string(FreePort());
+    const fs::path withPort = WriteFile(folder.path() / "with-port.yaml", "port: PANEL\nmodbus:\n  listen: " + listen + "\n");
+    const fs::path without = WriteFile(folder.path() / "without.yaml", "modbus:\n  listen: " + listen + "\n");
+
+    const Result refused = Check(folder, without);
+    EXPECT_EQ(refused.status, kExitUsage);
+    EXPECT_NE(refused.err.find("no port named"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("(in " + without.string() + ": port:)"), std::string::npos) << refused.err;
+
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<std::string> environmentPort;
+        std::string port;
+        std::string from;
+    } cases[] = {
+        {{"--config", withPort.string()}, "NUL", "PANEL", withPort.string()},
+        {{"--config", without.string()}, "PANEL", "PANEL", "KESMZN_PORT"},
+        {{"--config", withPort.string(), "--port", "NUL"}, "PANEL", "NUL", "--port"},
+        {{"--modbus", listen}, "PANEL", "PANEL", "KESMZN_PORT"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.from);
+        Environment environment = folder.Env();
+        environment["KESMZN_PORT"] = each.environmentPort;
+        std::vector<std::string> arguments = {"serve", "--json"};
+        arguments.insert(arguments.end(), each.arguments.begin(), each.arguments.end());
+        ChildProcess serve(Kesmzn(arguments), environment);
+        ASSERT_TRUE(serve.WaitForOutput("\"event\":\"serving\"", 20s)) << serve.err();
+        EXPECT_NE(serve.out().find("\"port\":\"" + each.port + "\",\"portFrom\":\"" + each.from + "\""), std::string::npos)
+            << serve.out();
+        serve.Signal(SIGTERM);
+        EXPECT_EQ(serve.Finish(), kExitOk) << serve.err();
+    }
+    // In words: the environment's port is named as such.
+    Environment environment = folder.Env();
+    environment["KESMZN_PORT"] = "PANEL";
+    ChildProcess serve(Kesmzn({"serve", "--modbus", listen}), environment);
+    ASSERT_TRUE(serve.WaitForError("serving port PANEL", 20s)) << serve.err();
+    EXPECT_TRUE(serve.WaitForError("(from KESMZN_PORT) on Modbus TCP", 5s)) << serve.err();
     serve.Signal(SIGTERM);
     EXPECT_EQ(serve.Finish(), kExitOk) << serve.err();
 }

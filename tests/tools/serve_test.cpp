@@ -2,6 +2,8 @@
 // as Modbus TCP masters, all on a simulated panel. Every test has its own broker and ports, so they run
 // side by side.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "text/exit_status.h"
@@ -265,6 +267,27 @@ TEST_F(ToolServe, TheCommandLineNeedsAServiceAndWellFormedAddresses) {
     }
 }
 
+// The --log file is the gateway's audit too: what it read when it changed, each write and its outcome.
+TEST_F(ToolServe, TheLogFileHoldsTheValuesReadAndEachWriteWithItsOutcome) {
+    panel = StartPanel(folder, ServedPanel());
+    const std::string logFile = (folder.path() / "gateway.log").string();
+    StartGateway(gateway, folder, {"--log", logFile});
+    ASSERT_TRUE(gateway.serve->WaitForError("the panel answers", 20s)) << gateway.serve->err();
+    ASSERT_EQ(PublishMqtt(gateway.mqtt, "kesmzn/01/zone/003/set", "2").status, 0);
+    ASSERT_TRUE(WaitUntil([&] { return panel->ZoneState(3) == 2; })) << gateway.serve->err();
+    const auto logged = [&](const std::string& text) {
+        std::ifstream file(logFile);
+        const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return log.find(text) != std::string::npos;
+    };
+    for (const char* text : {"[kesmzn] read 001..012 on port PANEL: 2 1 1 2", "[kesmzn] write 003 = 2 on port PANEL: sending",
+                             "[kesmzn] write 003 = 2 on port PANEL: written", "[kesmzn] read S01 = 11 on port PANEL"}) {
+        EXPECT_TRUE(WaitUntil([&] { return logged(text); }, 10s)) << text;
+    }
+    gateway.serve->Signal(SIGTERM);
+    EXPECT_EQ(gateway.serve->Finish(), 0) << gateway.serve->err();
+}
+
 TEST_F(ToolServe, AModbusAddressInUseEndsWith1AndSaysSo) {
     const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -273,7 +296,7 @@ TEST_F(ToolServe, AModbusAddressInUseEndsWith1AndSaysSo) {
     address.sin_port = htons(static_cast<std::uint16_t>(gateway.modbus));
     ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(taken, 1), 0);
-    const Result result = RunProgram(Kesmzn({"serve", "--modbus", "127.0.0.1:" + std::to_string(gateway.modbus)}));
+    const Result result = RunProgram(Kesmzn({"serve", "--sim", "--modbus", "127.0.0.1:" + std::to_string(gateway.modbus)}));
     close(taken);
     EXPECT_EQ(result.status, kExitFailure) << result.err;
     EXPECT_NE(result.err.find("cannot listen for Modbus TCP on 127.0.0.1:" + std::to_string(gateway.modbus)), std::string::npos)

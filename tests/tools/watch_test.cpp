@@ -175,8 +175,8 @@ TEST_F(ToolWatch, WaitsForAPortMissingAtTheStart) {
     Quit();
 }
 
-TEST_F(ToolWatch, RunsOnTheSimulatedPanelWithoutAPortAndEndsOnCtrlC) {
-    ASSERT_TRUE(Watch("--interval 200", "016:1"));
+TEST_F(ToolWatch, RunsOnTheSimulatedPanelWithSimAndEndsOnCtrlC) {
+    ASSERT_TRUE(Watch("--sim --interval 200", "016:1"));
     EXPECT_NE(tmux->last().find("simulated panel"), std::string::npos) << tmux->last();
     tmux->Keys({"End", "2"});
     ASSERT_TRUE(tmux->WaitForScreen("[016:2]")) << tmux->last();

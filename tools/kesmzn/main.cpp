@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "commands/commands.h"
+#include "port/port_environment.h"
 #include "session/embedded_panel.h"
 #include "session/panel_wait.h"
 #include "session/signals.h"
@@ -25,13 +27,17 @@ using namespace kesmzn::tool;
 void AddFooters(CLI::App& app) {
     const bool simulated = EmbeddedPanelAvailable();
     app.footer(std::string(kExitStatusHelp) + "\n" +
-               (simulated ? "Without --port the commands run against a simulated panel started in-process."
-                          : "--port is required: there is no simulated panel on Windows."));
-    const std::string portRule = simulated ? "Without --port a simulated panel started in-process answers.\n"
-                                           : "--port is required: there is no simulated panel on Windows.\n";
+               (simulated ? "The commands that talk to a panel need its port: --port NAME, or KESMZN_PORT in the "
+                            "environment (KESMZN_BAUD for its speed); --sim talks to a simulated panel instead."
+                          : "The commands that talk to a panel need its port: --port COMn, or KESMZN_PORT in the "
+                            "environment (KESMZN_BAUD for its speed); there is no simulated panel on Windows."));
+    const std::string portRule = simulated ? "Without --port: the port in KESMZN_PORT; --sim for a simulated panel.\n"
+                                           : "Without --port: the port in KESMZN_PORT (there is no simulated panel on Windows).\n";
     for (CLI::App* command : app.get_subcommands({})) {
         const bool takesPort = command->get_option_no_throw("--port") != nullptr;
-        command->footer((takesPort ? portRule : std::string()) + "Exit statuses: kesmzn --help.");
+        // The tour keeps its simulated panel: the environment's port is for the working commands.
+        const bool tour = command->get_name() == "demo";
+        command->footer((takesPort && !tour ? portRule : std::string()) + "Exit statuses: kesmzn --help.");
     }
 }
 
@@ -90,6 +96,16 @@ int RunCommandLine(int argc, char** argv) {
                              Parsed(serveCommand);
     if (longRunning) CollectSignals();
     else EndAtOnceOnSignals();
+
+    // The environment's port and speed, where the command line names none (serve: after its file).
+    for (auto [command, port] : {std::pair{readCommand, &read.port}, {writeCommand, &write.port}, {pollCommand, &poll.port},
+                                 {watchCommand, &watch.port}, {eventsCommand, &events.port}, {doctorCommand, &doctor.port}}) {
+        if (!command->parsed()) continue;
+        if (const std::string error = ApplyPortEnvironment(*port); !error.empty()) {
+            std::fprintf(stderr, "kesmzn: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
 
     if (infoCommand->parsed()) return RunInfo(info);
     if (checkCommand->parsed()) return RunCheck(check);

@@ -22,7 +22,7 @@ _kesmzn() {
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="info check read write poll watch events serve sim ports doctor demo"
-    local port="-p --port -b --baud --data-bits --parity --stop-bits -t --timeout --station --trace --log --show-password"
+    local port="-p --port --sim -b --baud --data-bits --parity --stop-bits -t --timeout --station --trace --log --show-password"
 
     # The command is the first word that is one; options may come before it.
     local command="" word

@@ -20,14 +20,15 @@ std::string CheckStopBits(const std::string& text) {
 }  // namespace
 
 void AddPortOptions(CLI::App& command, PortOptions& options) {
-    command.add_option("-p,--port", options.portName, PortNameHelp())
+    CLI::Option* port = command.add_option("-p,--port", options.portName, PortNameHelp() + std::string(" (default: $KESMZN_PORT)"))
         ->type_name("NAME")
-        // An empty name is most often a script's unset variable: it must not quietly mean the simulated panel.
+        // An empty name is most often a script's unset variable: it must not quietly mean another port.
         ->check([](const std::string& name) {
-            return name.empty() ? std::string("an empty port name; leave --port out for the simulated panel") : std::string();
+            return name.empty() ? std::string("an empty port name (an unset variable?): name the panel's port") : std::string();
         });
+    command.add_flag("--sim", options.sim, "talk to a simulated panel started in-process instead of a port")->excludes(port);
     command.add_option("-b,--baud", options.baud,
-                       "line speed (default: the driver's, 4800); standard: 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
+                       "line speed (default: $KESMZN_BAUD, else the driver's, 4800); standard: 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
                        "(and 50 to 1800); another speed is set only as near as the adapter can, and flagged")
         ->check(Between(1, 65535));
     command.add_option("--data-bits", options.dataBits, "data bits, 5 to 8 (default 8)")->check(Between(5, 8));
@@ -46,7 +47,7 @@ void AddPortOptions(CLI::App& command, PortOptions& options) {
         ->check(Between(0, 99))
         ->capture_default_str();
     command.add_flag("--trace", options.trace, "copy the driver's log with the exchange trace to standard error");
-    command.add_option("--log", options.logFile, "append the driver's log to FILE")->type_name("FILE");
+    command.add_option("--log", options.logFile, "append the driver's log to FILE, with the tool's audit: each value read, each write and its outcome, the port lost and back")->type_name("FILE");
     command.add_flag("--show-password", options.showPassword,
                      "keep the panel's password in the driver's lines that --trace shows and --log keeps (hidden as "
                      "**** by default)");

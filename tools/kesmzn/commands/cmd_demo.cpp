@@ -116,12 +116,15 @@ int Tour(Connection& connection) {
 
 CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options) {
     auto* command = app.add_subcommand("demo", "a short tour: every zone as a block, a few modes, two writes and a "
-                                               "short poll on a simulated panel; with --port it only reads");
+                                               "short poll on a simulated panel; with --port it only reads a real one");
     AddPortOptions(*command, options.port);
     return command;
 }
 
-int RunDemo(const DemoOptions& options) {
+int RunDemo(const DemoOptions& given) {
+    // The tour runs on its own simulated panel unless a port is named on its command line.
+    DemoOptions options = given;
+    options.port.sim = options.port.portName.empty();
     Connection connection;
     if (const int status = LoadForCommand(connection, options.port); status != kExitOk) return status;
     if (const int status = OpenForCommand(connection, options.port, OpenMode{}); status != kExitOk) {

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "port/device_check.h"
 #include "port/port_argument.h"
+#include "port/port_environment.h"
 #include "session/connection.h"
 #include "session/panel_io.h"
 #include "text/exit_status.h"
@@ -86,7 +87,7 @@ int RunDoctor(const DoctorOptions& options) {
     if (const int status = LoadForCommand(connection, options.port); status != kExitOk) return status;
     connection.portName = options.port.portName;
     if (options.port.portName.empty()) {
-        if (const int status = StartEmbeddedForCommand(connection, false); status != kExitOk) return status;
+        if (const int status = StartChosenPanel(connection, options.port, false); status != kExitOk) return status;
     }
     // Before the name is handed on: a long path points KESMZN_DEVICES at a private folder.
     const char* devices = std::getenv("KESMZN_DEVICES");
@@ -94,7 +95,7 @@ int RunDoctor(const DoctorOptions& options) {
     std::string namingError;
     connection.named = NameForDriver(connection.portName, connection.driverPort, namingError);
     const LineSettings settings = SettingsFrom(options.port, connection.driver.info);
-    std::printf("kesmzn doctor: port %s\n", connection.portName.c_str());
+    std::printf("kesmzn doctor: port %s%s\n", connection.portName.c_str(), OriginText(options.port).c_str());
 
     std::vector<Finding> findings{CheckName(connection, devicesFolder, namingError)};
     if (findings.back().verdict != Verdict::kFailure) {

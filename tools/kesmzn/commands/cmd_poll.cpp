@@ -18,7 +18,11 @@ namespace kesmzn::tool {
 namespace {
 
 // Port events go to standard error, so that standard output holds only the reads.
-void Report(const std::string& text) { PrintError(NowText() + " " + text); }
+// A port event: on standard error, and in the --log file's audit.
+void Report(Connection& connection, const std::string& text) {
+    PrintError(NowText() + " " + text);
+    LogAction(connection.log, text);
+}
 
 void PrintRead(const Connection& connection, const Tag& tag, const ReadOutcome& outcome, bool json) {
     if (json) {
@@ -118,7 +122,7 @@ int RunPoll(const PollOptions& options) {
     PollStatistics statistics;
     LinkKeeper keeper;
     if (!connection.notOpened.empty()) {
-        Report(WaitForMissingPort(connection, keeper));
+        Report(connection, WaitForMissingPort(connection, keeper));
         if (options.json) PrintPortLost(connection, keeper, "port missing");
     }
     const auto interval = std::chrono::milliseconds(options.intervalMs);
@@ -128,7 +132,7 @@ int RunPoll(const PollOptions& options) {
         if (keeper.lost) {
             const bool missingAtStart = keeper.missingAtStart;
             if (const auto report = TryReopen(connection, keeper, SteadyClock::now())) {
-                Report(*report);
+                Report(connection, *report);
                 if (options.json) PrintPortBack(connection, keeper, missingAtStart ? "port opened" : "port back");
             }
             if (keeper.lost) {
@@ -144,7 +148,7 @@ int RunPoll(const PollOptions& options) {
             PrintRead(connection, tag, outcome, options.json);
             if (!outcome.ok) {
                 if (const auto report = AfterFailure(connection, keeper)) {
-                    Report(*report);
+                    Report(connection, *report);
                     if (options.json) PrintPortLost(connection, keeper, "port lost");
                 }
                 if (keeper.lost) break;

@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "commands/commands.h"
 #include "commands/serve_settings.h"
+#include "port/port_environment.h"
 #include "serve/serve_endpoint.h"
 #include "serve/serve_journal.h"
 #include "serve/serve_modbus.h"
@@ -105,7 +106,7 @@ std::string DefaultTopic(int station) {
 }
 
 std::string ServingText(const Connection& connection, const ServeOptions& options, const std::string& topic) {
-    std::string text = "kesmzn " KESMZN_TOOL_VERSION " serving port " + PortLabel(connection) + " on";
+    std::string text = "kesmzn " KESMZN_TOOL_VERSION " serving port " + PortLabel(connection) + OriginText(options.port) + " on";
     if (!options.mqtt.empty()) text += " MQTT " + options.mqtt + " under " + topic + "/";
     if (!options.mqtt.empty() && !options.modbus.empty()) text += " and";
     if (!options.modbus.empty()) text += " Modbus TCP " + options.modbus;
@@ -293,6 +294,16 @@ int RunServe(const ServeOptions& commandLine) {
     ServeSettings settings;
     if (commandLine.config.empty()) settings.options = commandLine;
     else settings = LoadServeSettings(commandLine);
+    if (!settings.options.port.portName.empty()) {
+        const bool onCommandLine = std::any_of(commandLine.given.begin(), commandLine.given.end(),
+                                               [](const auto& option) { return option.first == "--port"; });
+        settings.options.port.portOrigin = onCommandLine ? "--port" : commandLine.config;
+    }
+    if (settings.options.port.baud && !commandLine.config.empty() &&
+        std::none_of(commandLine.given.begin(), commandLine.given.end(), [](const auto& option) { return option.first == "--baud"; })) {
+        settings.options.port.baudOrigin = commandLine.config;
+    }
+    if (const std::string error = ApplyPortEnvironment(settings.options.port); !error.empty()) settings.errors.push_back(error);
     const ServeOptions& options = settings.options;
     if (!settings.errors.empty()) {
         for (const std::string& error : settings.errors) SayError(journal, error);
@@ -300,6 +311,10 @@ int RunServe(const ServeOptions& commandLine) {
     }
     if (const std::string problem = SettingsProblem(options); !problem.empty()) {
         SayError(journal, problem);
+        return kExitUsage;
+    }
+    if (options.port.portName.empty() && !options.port.sim) {
+        SayError(journal, NoPortText() + (options.config.empty() ? "" : " (in " + options.config + ": port:)"));
         return kExitUsage;
     }
     if (options.check) {
@@ -379,7 +394,7 @@ int RunServe(const ServeOptions& commandLine) {
         outputs.panelEvent = [&mqtt](const EventRecord& record) { PublishEvent(mqtt, record); };
     }
     JsonObject serving = StatusLine("serving");
-    serving.Add("port", connection.portName).Add("mqtt", options.mqtt).Add("topic", topic).Add("modbus", options.modbus);
+    serving.Add("port", connection.portName).Add("portFrom", options.port.sim ? "--sim" : options.port.portOrigin).Add("mqtt", options.mqtt).Add("topic", topic).Add("modbus", options.modbus);
     if (!options.mqtt.empty()) serving.Add("journal", mqtt.options.journal);
     serving.Add("version", KESMZN_TOOL_VERSION);
     if (!options.config.empty()) serving.Add("config", options.config);

@@ -90,7 +90,7 @@ std::string UnresolvedCause(std::string_view name) {
 
 const char* PortNameHelp() {
     return "the port: COM1, ttyUSB0, /dev/ttyS0, any device path (/dev/serial/by-id/...), NUL, or a name in the "
-           "folder KESMZN_DEVICES (matched without regard to case); without it a simulated panel runs in-process";
+           "folder KESMZN_DEVICES (matched without regard to case)";
 }
 
 std::string DescribeRule(PortRule rule, const std::string& devicesFolder) {

@@ -11,7 +11,10 @@
 namespace kesmzn::tool {
 
 struct PortOptions {
-    std::string portName;  // empty: the simulated panel in-process
+    std::string portName;  // empty: none named (refused), or the simulated panel with sim
+    bool sim = false;      // --sim: the simulated panel in-process, asked for by name
+    std::string portOrigin;  // where portName came from: "--port", "KESMZN_PORT", a configuration file
+    std::string baudOrigin;  // the same for baud
     std::optional<unsigned> baud;
     std::optional<unsigned> dataBits;
     std::string parity;    // empty: the driver's default

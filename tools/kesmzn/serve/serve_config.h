@@ -19,6 +19,7 @@ struct ConfigKey {
 // the Modbus server's are blocks of their own, as their options share a prefix.
 inline constexpr auto kConfigKeys = std::to_array<ConfigKey>({
     {"port", "--port"},
+    {"sim", "--sim"},
     {"baud", "--baud"},
     {"data-bits", "--data-bits"},
     {"parity", "--parity"},

@@ -115,6 +115,13 @@ std::vector<std::string> TakeLog(Loop& loop) {
     return std::exchange(loop.unclaimed, {});
 }
 
+// One line of the --log file's audit (a write and its outcome, the port lost and back, values that
+// changed), in order with the driver's lines around it.
+void Audit(Loop& loop, const std::string& text) {
+    const std::lock_guard lock(loop.logMutex);
+    LogAction(loop.connection.log, text);
+}
+
 // The log reader's thread. The lines it reads wait for the loop, which takes them at every step.
 void ReadLogMeanwhile(std::stop_token stop, Loop& loop) {
     while (!stop.stop_requested()) {
@@ -184,6 +191,7 @@ void AfterFailedRequest(Loop& loop) {
         object.Add("port", loop.connection.portName).Add("cause", loop.keeper.cause);
         object.Add("retryMs", static_cast<std::int64_t>(loop.keeper.pause.count()));
         Report(loop.log, object, *report);
+        Audit(loop, *report);
         SetOnline(loop, false);
     }
 }
@@ -227,6 +235,11 @@ void ReadZones(Loop& loop) {
         return;
     }
     values->resize(static_cast<std::size_t>(loop.zones.blockSize));
+    if (*values != loop.current.zones) {
+        std::string text = "read " + TagLabel(loop.zones) + " on port " + loop.connection.portName + ":";
+        for (const std::optional<int>& value : *values) text += value ? " " + std::to_string(*value) : std::string(" --");
+        Audit(loop, text);
+    }
     loop.current.zones = std::move(*values);
     loop.current.readAt = Clock::now();
     loop.current.freshUntil = loop.current.readAt + FreshFor(loop.options.interval, loop.current.readAt - started);
@@ -245,6 +258,10 @@ void ReadMode(Loop& loop, int mode) {
     CountReadOf(loop, value.has_value(), started, Clock::now());
     TakeLog(loop);
     if (value) {
+        if (loop.current.modes[static_cast<std::size_t>(mode)] != value) {
+            Audit(loop, "read " + AddressText(PanelWrite{Target::kMode, mode, 0}) + " = " + std::to_string(*value) + " on port " +
+                            loop.connection.portName);
+        }
         loop.current.modes[static_cast<std::size_t>(mode)] = value;
         Commit(loop);
         return;
@@ -268,13 +285,17 @@ WriteResult WriteOne(Loop& loop, const PanelWrite& write) {
         return {false, "the driver refuses the address"};
     }
     TakeLog(loop);
+    const std::string audit = "write " + AddressText(write) + " = " + std::to_string(write.value) + " on port " + loop.connection.portName;
+    Audit(loop, audit + ": sending");
     const bool written = WriteSingle(loop.connection.instance, tag, write.value);
     if (!written) {
         const FailureClues clues = FindClues(TakeLog(loop));
         const std::string cause = DescribeFailure(loop.connection, tag, clues, "write");
+        Audit(loop, audit + ": not written: " + cause);
         AfterFailedRequest(loop);
         return {false, cause};
     }
+    Audit(loop, audit + ": written");
     TakeLog(loop);
     if (write.target == Target::kZone && write.number <= static_cast<int>(loop.current.zones.size())) {
         loop.current.zones[static_cast<std::size_t>(write.number - 1)] = write.value;
@@ -295,8 +316,9 @@ void CarryOut(Loop& loop, QueuedWrite& queued) {
     if (waiting.empty()) {
         JsonObject object = StatusLine("write dropped");
         object.Add("writes", WritesText(queued.writes)).Add("cause", "the Modbus master hung up");
-        Report(loop.log, object, "write " + WritesText(queued.writes) +
-                                     " dropped: the Modbus master that sent it hung up before it reached the panel");
+        const std::string text = "write " + WritesText(queued.writes) + " dropped: the Modbus master that sent it hung up before it reached the panel";
+        Report(loop.log, object, text);
+        Audit(loop, text);
         return;
     }
     WriteResult result{true, {}};
@@ -320,6 +342,7 @@ void WhileLost(Loop& loop) {
         object.Add("port", loop.connection.portName).Add("attempts", loop.keeper.attempts);
         object.Add("awayMs", static_cast<std::int64_t>(loop.keeper.away.count()));
         Report(loop.log, object, *report);
+        Audit(loop, *report);
         if (loop.outputs.statistics != nullptr) SetReconnects(*loop.outputs.statistics, loop.keeper.reconnects);
         loop.modeList = EveryMode();
         loop.modesDue.clear();

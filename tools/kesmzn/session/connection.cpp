@@ -73,9 +73,24 @@ int StartEmbeddedForCommand(Connection& connection, bool panelEvents) {
         return EmbeddedPanelAvailable() ? kExitFailure : kExitUsage;
     }
     connection.portName = kEmbeddedPortName;
-    PrintError("no --port given: using a simulated panel (" + std::to_string(connection.embedded->zones) +
-               " zones) on " + connection.embedded->device + " as port " + kEmbeddedPortName);
+    PrintError("--sim: a simulated panel (" + std::to_string(connection.embedded->zones) + " zones), not a real one, on " +
+               connection.embedded->device + " as port " + kEmbeddedPortName);
     return kExitOk;
+}
+
+std::string NoPortText() {
+    if (!EmbeddedPanelAvailable()) {
+        return "--port is required on Windows (there is no simulated panel here): give the panel's COM port, e.g. "
+               "--port COM3, or set KESMZN_PORT; kesmzn ports lists this machine's COM ports";
+    }
+    return "no port named: give the panel's port with --port NAME (or set KESMZN_PORT), or --sim for a simulated "
+           "panel; kesmzn ports lists the ports";
+}
+
+int StartChosenPanel(Connection& connection, const PortOptions& options, bool panelEvents) {
+    if (options.sim) return StartEmbeddedForCommand(connection, panelEvents);
+    PrintError(NoPortText());
+    return kExitUsage;
 }
 
 int NamePortForCommand(Connection& connection, const PortOptions& options, bool panelEvents) {
@@ -83,7 +98,7 @@ int NamePortForCommand(Connection& connection, const PortOptions& options, bool 
     if (!connection.embedded) {
         connection.portName = options.portName;
         if (options.portName.empty()) {
-            if (const int status = StartEmbeddedForCommand(connection, panelEvents); status != kExitOk) return status;
+            if (const int status = StartChosenPanel(connection, options, panelEvents); status != kExitOk) return status;
         }
     }
     std::string error;
@@ -115,6 +130,7 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
     connection.initFile = ReportInitFile(DrainLog(connection.log), options.station);
     if (result == KES_OK) {
         connection.started = true;
+        LogAction(connection.log, "port " + PortLabel(connection) + " opened, " + DescribeSettings(connection.settings));
         // A line of the file the driver refused is a fault of the user's that no later message explains.
         if (mode.notes && !options.trace && !connection.initFile.complaints.empty()) {
             PrintError(DescribeInitFile(connection.initFile));
@@ -132,7 +148,9 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
         connection.notOpened = DescribeOpenFailure(connection);
         return kExitOk;
     }
-    PrintError(DescribeOpenFailure(connection));
+    const std::string failure = DescribeOpenFailure(connection);
+    LogAction(connection.log, failure);
+    PrintError(failure);
     return kExitPortNotOpened;
 }
 

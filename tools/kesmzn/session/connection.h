@@ -1,5 +1,5 @@
 // Everything a command needs to talk to the panel: the loaded driver, its log, an instance, and the
-// port it opened (a real one, or the simulated panel in-process when no --port was given).
+// port it opened (a real one, or the simulated panel in-process when --sim asked for it).
 #pragma once
 
 #include <chrono>
@@ -66,6 +66,14 @@ struct OpenMode {
 // Starts the simulated panel in-process and says so in one line on standard error. 0, or the exit
 // status after a message.
 int StartEmbeddedForCommand(Connection& connection, bool panelEvents);
+
+// For options that name no port: the simulated panel when --sim asked for it, else the refusal (a
+// forgotten --port must never reach a simulated panel and report its values as a real one's).
+// 0, or the exit status after a message.
+int StartChosenPanel(Connection& connection, const PortOptions& options, bool panelEvents);
+
+// The one line for a command given no port.
+std::string NoPortText();
 
 // Takes the port named by the options (or starts the simulated panel and says so) and finds the name
 // the driver is handed for it. 0, or the exit status after a message. OpenForCommand does it when it

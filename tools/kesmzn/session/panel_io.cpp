@@ -64,6 +64,21 @@ ReadOutcome ReadLogged(Connection& connection, const Tag& tag, std::vector<std::
     return outcome;
 }
 
+// One line of the --log audit for a read: the value, every value of a block, or that none came.
+void AuditRead(Connection& connection, const Tag& tag, const ReadOutcome& outcome) {
+    if (!outcome.ok) {
+        LogAction(connection.log, "read " + TagLabel(tag) + " on port " + connection.portName + ": no answer");
+        return;
+    }
+    if (tag.blockSize <= 0) {
+        LogAction(connection.log, "read " + ValueText(tag, outcome.value) + " on port " + connection.portName);
+        return;
+    }
+    std::string values;
+    for (const std::optional<int>& value : outcome.values) values += value ? " " + std::to_string(*value) : std::string(" --");
+    LogAction(connection.log, "read " + TagLabel(tag) + " on port " + connection.portName + ":" + values);
+}
+
 }  // namespace
 
 int MakeTag(const Driver& driver, const std::string& address, std::optional<int> blockCount, std::optional<int> mode,
@@ -96,7 +111,9 @@ int MakeTag(const Driver& driver, const std::string& address, std::optional<int>
 ReadOutcome ReadTag(Connection& connection, const Tag& tag) {
     DrainLog(connection.log);  // what came before belongs to no request
     std::vector<std::string> lines;
-    return ReadLogged(connection, tag, lines);
+    ReadOutcome outcome = ReadLogged(connection, tag, lines);
+    AuditRead(connection, tag, outcome);
+    return outcome;
 }
 
 ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
@@ -115,16 +132,24 @@ ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
     }
     other.insert(other.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     outcome.otherLines = std::move(other);
+    AuditRead(connection, tag, outcome);
     return outcome;
 }
 
 bool WriteTag(Connection& connection, const Tag& tag, int value, FailureClues& clues) {
     DrainLog(connection.log);
+    // Said before the frames go out: a write cut short leaves this line without its outcome.
+    const std::string write = "write " + TagLabel(tag) + " = " + std::to_string(value) + " on port " + connection.portName;
+    LogAction(connection.log, write + ": sending");
     const auto copy = CopyFor(connection, tag);
     const WaitedRequest waited =
         WaitForRequest(connection, [copy, value] { copy->written = WriteSingle(copy->instance, copy->tag, value); });
     const bool written = waited.ended && copy->written;
     if (!written) clues = CluesOf(waited);
+    // Given up by --timeout, the write may still have reached the panel: it is not called unwritten.
+    LogAction(connection.log, write + (written            ? ": written"
+                                       : waited.ended ? ": not written, no answer"
+                                                      : ": not confirmed, " + WhenGivenUp(connection, clues, true)));
     return written;
 }
 
