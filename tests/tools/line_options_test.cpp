@@ -127,6 +127,17 @@ TEST(ToolLineOptions, TheTimeoutBoundsTheWholeWaitOfARequest) {
     EXPECT_EQ(doctor.status, kExitNoAnswer) << doctor.out;
     EXPECT_NE(doctor.out.find("no answer to the mode query S01 within 400 ms (--timeout)"), std::string::npos) << doctor.out;
 
+    // A panel still sending its reply when the bound passes is not sent to the cable: a block of 250
+    // zones takes over a second on the wire at 4800 baud, its acknowledgement a fraction of that.
+    sim::PanelConfig big = PanelConfig(250);
+    big.pace = true;
+    const auto slow = StartPanel(folder, big, "SLOW");
+    const Result block = RunProgram(Kesmzn({"read", "001", "--block", "250", "--port", "SLOW", "-t", "700"}), folder.Env());
+    EXPECT_EQ(block.status, kExitNoAnswer) << block.err;
+    EXPECT_NE(block.err.find("no reply within 700 ms (--timeout), at attempt 1 of 10, but the panel's lines were coming"),
+              std::string::npos) << block.err;
+    EXPECT_EQ(block.err.find("check the cable"), std::string::npos) << block.err;
+
     const Result help = RunProgram(Kesmzn({"read", "--help"}));
     EXPECT_NE(help.out.find("all its attempts together"), std::string::npos) << help.out;
 }

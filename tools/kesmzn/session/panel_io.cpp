@@ -172,6 +172,9 @@ std::string DescribeFailure(const Connection& connection, const Tag& tag, const 
     if (LineGarbled(clues)) {
         return text + "bytes came back but never a valid reply " + when + ": " + DescribeGarbledLine(connection.settings);
     }
+    if (clues.cutShort && clues.frameCame) {
+        return text + "no reply " + when + ", but the panel's lines were coming: a longer --timeout lets the request end";
+    }
     return text + "the panel did not answer " + when + ": " +
            DescribeClues(clues, connection.instance.station, connection.settings);
 }
