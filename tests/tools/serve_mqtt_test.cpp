@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <utility>
 
 #include "serve_peers.h"
@@ -35,13 +36,19 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The subscriber format of a session that must tell the broker's own second delivery of a message
+// (QoS 1: sent again, with its message id, when the broker never read the acknowledgement) from a
+// second publish: "RETAIN TOPIC PAYLOAD mid=ID".
+const std::vector<std::string> kWithMessageId = {"-F", "%r %t %p mid=%m"};
+
 // The panel's sequence number in each event published (the four hex digits after the code), in the
-// order the subscriber printed them.
-std::vector<unsigned> EventSequences(const std::string& out) {
+// order the subscriber printed them. Lines with the same payload and message id are one delivery.
+std::vector<unsigned> EventSequences(const std::string& out, std::set<std::string>* deliveries = nullptr) {
     std::vector<unsigned> sequences;
     for (const std::string& line : Lines(out)) {
         if (line.find("/event ") == std::string::npos) continue;
-        const json event = json::parse(line.substr(line.find('{')));
+        if (deliveries != nullptr && !deliveries->insert(line.substr(line.find('{'))).second) continue;
+        const json event = json::parse(line.substr(line.find('{'), line.rfind('}') - line.find('{') + 1));
         const std::string text = event["line"];
         unsigned sequence = 0;
         // What the panel made as an event: its code in place (a reply or a lone acknowledgement byte
@@ -98,7 +105,8 @@ TEST(ToolServeMqtt, EventsDuringABrokerOutageAndAcrossAKilledGatewayAreAllDelive
     ASSERT_TRUE(serve->WaitForError("the panel answers", 20s)) << serve->err();
     ASSERT_TRUE(serve->WaitForError("connected to the broker", 10s)) << serve->err();
     ASSERT_NO_FATAL_FAILURE(WaitUntilQuiet(*panel));
-    const std::vector<std::string> session = {"-c", "-i", "kesmzn-test-events", "-q", "1"};
+    std::vector<std::string> session = {"-c", "-i", "kesmzn-test-events", "-q", "1"};
+    session.insert(session.end(), kWithMessageId.begin(), kWithMessageId.end());
     // Subscribed once the retained status is there; what the panel sent before is no part of the count.
     std::vector<std::string> both = session;
     both.insert(both.end(), {"-t", std::string(kPrefix) + "/status"});
@@ -110,9 +118,11 @@ TEST(ToolServeMqtt, EventsDuringABrokerOutageAndAcrossAKilledGatewayAreAllDelive
     ASSERT_TRUE(before->WaitFor([&] { return earlier + EventSequences(before->out()).size() >= panel->Stats().eventsEmitted; }, 10s))
         << before->out();
 
-    std::vector<unsigned> seen = EventSequences(before->out());
-    // The subscriber leaves first: an event it printed but whose acknowledgement the broker had not
-    // yet read would be the broker's to send again (QoS 1 between broker and subscriber), not ours.
+    std::set<std::string> deliveries;
+    std::vector<unsigned> seen = EventSequences(before->out(), &deliveries);
+    // The subscriber leaves first. An event it printed but whose acknowledgement the broker had not
+    // yet read would still be the broker's to send again with its message id (QoS 1 between broker
+    // and subscriber), not ours: that second delivery counts once.
     before->Stop();
     ASSERT_TRUE(broker->WaitFor([&] { return SubscriberLeft(broker->err(), "kesmzn-test-events"); }, 10s)) << broker->err();
     before.reset();
@@ -133,10 +143,13 @@ TEST(ToolServeMqtt, EventsDuringABrokerOutageAndAcrossAKilledGatewayAreAllDelive
     auto after = Subscribe(port, std::string(kPrefix) + "/event", session);
     const std::size_t emitted = panel->Stats().eventsEmitted - earlier;
     ASSERT_GE(emitted, seen.size() + 2) << "events during the outage";
-    EXPECT_TRUE(after->WaitFor([&] { return seen.size() + EventSequences(after->out()).size() >= emitted; }, 20s))
-        << after->out() << serve->err();
+    const auto newDeliveries = [&] {
+        std::set<std::string> known = deliveries;
+        return EventSequences(after->out(), &known);
+    };
+    EXPECT_TRUE(after->WaitFor([&] { return seen.size() + newDeliveries().size() >= emitted; }, 20s)) << after->out() << serve->err();
     after->WaitFor([] { return false; }, 500ms);  // a message sent twice would come now
-    for (const unsigned sequence : EventSequences(after->out())) seen.push_back(sequence);
+    for (const unsigned sequence : newDeliveries()) seen.push_back(sequence);
     EXPECT_EQ(panel->Stats().eventRepeats, 0u) << "the panel sent each event once";
     EXPECT_EQ(seen.size(), emitted) << after->out();
     for (std::size_t i = 1; i < seen.size(); ++i) {

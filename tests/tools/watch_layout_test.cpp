@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,92 @@ TEST(Layout, AShortTerminalCutsTheGridAndShowsTheNewestEventsThatFit) {
     ASSERT_GT(room, 0);
     EXPECT_NE(Find(roomy, "08:12:01 [32] event 11"), nullptr);  // the newest
     EXPECT_EQ(Find(roomy, "08:12:00 [32] event 0"), nullptr);  // the oldest has no room
+}
+
+// The selected cell's piece (drawn reversed), or null.
+const Piece* Selected(const std::vector<Piece>& pieces) {
+    const auto found = std::find_if(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.selected; });
+    return found == pieces.end() ? nullptr : &*found;
+}
+
+WatchScreen WithModes(WatchScreen screen, int modes = 19) {
+    for (int mode = 0; mode < modes; ++mode) screen.modes.push_back(mode == 4 ? std::nullopt : std::optional<int>(mode));
+    return screen;
+}
+
+class SelectionInSight : public ::testing::TestWithParam<Size> {};
+
+// Whatever zone or mode is selected, on whatever screen, it is drawn, reversed, within the screen, and
+// the rest of the grid around it is not cut to nothing.
+TEST_P(SelectionInSight, EveryZoneAndEveryMode) {
+    const Size& window = GetParam();
+    WatchScreen screen = WithModes(ScreenOf(window.zones));
+    for (int zone = 0; zone < window.zones; ++zone) {
+        screen.selected = zone;
+        const auto pieces = LayOut(screen, window.width, window.height);
+        const Piece* selected = Selected(pieces);
+        ASSERT_NE(selected, nullptr) << "zone " << zone + 1;
+        char cell[16];
+        std::snprintf(cell, sizeof cell, "%03d:", zone + 1);
+        EXPECT_EQ(selected->text.rfind(cell, 0), 0u) << selected->text;
+        EXPECT_LT(selected->row, window.height);
+    }
+    screen.focus = Focus::kModes;
+    for (int mode = 0; mode < 19; ++mode) {
+        screen.selectedMode = mode;
+        const auto pieces = LayOut(screen, window.width, window.height);
+        const Piece* selected = Selected(pieces);
+        ASSERT_NE(selected, nullptr) << "mode " << mode + 1;
+        char cell[16];
+        std::snprintf(cell, sizeof cell, "S%02d:", mode + 1);
+        EXPECT_EQ(selected->text.rfind(cell, 0), 0u) << selected->text;
+        EXPECT_LT(selected->row, window.height);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, SelectionInSight,
+                         ::testing::Values(Size{"SiteWindow30x8", 30, 8, 40}, Size{"FourRows", 80, 4, 255},
+                                           Size{"OneColumn", 9, 6, 30}, Size{"Classic", 80, 24, 255},
+                                           Size{"AllFit", 100, 30, 12}),
+                         [](const auto& testCase) { return testCase.param.name; });
+
+TEST(Layout, TheModesFollowTheZonesOnRowsOfTheirOwn) {
+    const auto pieces = LayOut(WithModes(ScreenOf(12)), 80, 24);  // 8 columns: zones on rows 3 and 4
+    const Piece* first = Find(pieces, "S01:0");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->row, 5);
+    EXPECT_EQ(first->column, 1);
+    const Piece* last = Find(pieces, "S19:18");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->row, 7);
+    ASSERT_NE(Find(pieces, "S05:--"), nullptr);
+    EXPECT_EQ(Find(pieces, "S05:--")->look, Look::kStateUnknown);
+}
+
+TEST(Layout, TheWriteLineIsUnderTheKeys) {
+    WatchScreen screen = ScreenOf(16);
+    screen.writeLine = "writes disarmed (a arms them)   writing 017 = 2 ...";
+    const auto pieces = LayOut(screen, 80, 24);
+    const Piece* line = Find(pieces, screen.writeLine);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->row, 2);
+    // The keys' line names the arming key.
+    const auto keys = std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return p.row == 1 && p.column == 0; });
+    ASSERT_NE(keys, pieces.end());
+    EXPECT_NE(keys->text.find("a arms"), std::string::npos) << keys->text;
+}
+
+TEST(Layout, AScrolledGridKeepsTheStatusLineUnderIt) {
+    // 40 zones and 19 modes at 3 columns take 21 rows; 8 rows leave 4 for them and 1 for the status.
+    const auto pieces = LayOut(WithModes(ScreenOf(40, 16)), 30, 8);
+    const Piece* status = Find(pieces, "read every zone at 08:12:01");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->row, 7);
+    // The page that holds 017 (row 5 of the grid) is rows 4 to 7: 013 to 024.
+    EXPECT_NE(Find(pieces, "013:0"), nullptr);
+    EXPECT_NE(Find(pieces, "024:--"), nullptr);
+    EXPECT_EQ(Find(pieces, "012:--"), nullptr);
+    EXPECT_EQ(Find(pieces, "025:0"), nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The live view under tmux, as a person sees it: the grid, a zone set with the keys, the next refresh.
+// The live view under tmux, as a person sees it: the grid, a zone or mode set with the keys once armed,
+// the next refresh, a write on a dead line that leaves the view running, a small window.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,9 +14,10 @@ namespace {
 // A tmux server of the test's own (its own socket), with one detached session that runs a command.
 class Tmux {
 public:
-    Tmux(const TestFolder& folder, const std::string& command) : socket_((folder.path() / "tmux.socket").string()) {
-        const Result started = RunProgram({"/usr/bin/tmux", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "100",
-                                    "-y", "30", "-s", "watch", command});
+    Tmux(const TestFolder& folder, const std::string& command, int width = 100, int height = 30)
+        : socket_((folder.path() / "tmux.socket").string()) {
+        const Result started = RunProgram({"/usr/bin/tmux", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x",
+                                           std::to_string(width), "-y", std::to_string(height), "-s", "watch", command});
         ok_ = started.status == 0;
         error_ = started.err;
     }
@@ -31,15 +33,22 @@ public:
     void Keys(const std::vector<std::string>& keys) const {
         std::vector<std::string> command = {"/usr/bin/tmux", "-S", socket_, "send-keys", "-t", "watch"};
         command.insert(command.end(), keys.begin(), keys.end());
-        RunProgram(command);
+        const Result sent = RunProgram(command);
+        EXPECT_EQ(sent.status, 0) << "the keys did not reach the view: " << sent.err;
     }
 
     // Waits until the screen shows text; the last screen is kept for messages.
     bool WaitForScreen(const std::string& text, std::chrono::milliseconds timeout = 15s) {
+        return WaitUntil([&](const std::string& screen) { return screen.find(text) != std::string::npos; }, timeout);
+    }
+
+    // Waits until the screen is as wanted.
+    template <typename Wanted>
+    bool WaitUntil(Wanted wanted, std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             last_ = Screen();
-            if (last_.find(text) != std::string::npos) return true;
+            if (wanted(last_)) return true;
             if (Clock::now() >= deadline) return false;
             std::this_thread::sleep_for(100ms);
         }
@@ -88,10 +97,10 @@ protected:
     // Starts the view with the arguments (and the environment variables, as env takes them) and waits
     // until its screen shows ready.
     ::testing::AssertionResult Watch(const std::string& arguments, const std::string& ready,
-                                     const std::string& environment = {}) {
+                                     const std::string& environment = {}, int width = 100, int height = 30) {
         tmux.reset();  // one server on the folder's socket at a time
         tmux = std::make_unique<Tmux>(folder, (environment.empty() ? "" : "env " + environment + " ") +
-                                                  WatchCommand(folder, arguments));
+                                                  WatchCommand(folder, arguments), width, height);
         if (!tmux->ok()) return ::testing::AssertionFailure() << "tmux did not start: " << tmux->error();
         if (!tmux->WaitForScreen(ready)) return ::testing::AssertionFailure() << "no " << ready << " on the screen:\n" << tmux->last();
         return ::testing::AssertionSuccess();
@@ -116,12 +125,12 @@ TEST_F(ToolWatch, ShowsTheGridAndAZoneSetWithTheKeysOnTheNextRefresh) {
     EXPECT_EQ(tmux->last().find("013:"), std::string::npos) << tmux->last();
     EXPECT_NE(tmux->last().find("port PANEL (" + panel->DevicePath() + ")"), std::string::npos) << tmux->last();
 
-    tmux->Keys({"Right", "Right", "Down", "Up", "2"});
+    tmux->Keys({"Right", "Right", "Down", "Up", "a", "2"});
     ASSERT_TRUE(tmux->WaitForScreen("[003:2]")) << tmux->last();
     EXPECT_EQ(panel->ZoneState(3), 2);
-    EXPECT_NE(tmux->last().find("zone 003 set to 2"), std::string::npos) << tmux->last();
+    EXPECT_NE(tmux->last().find("003 = 2 written"), std::string::npos) << tmux->last();
 
-    tmux->Keys({"1"});
+    tmux->Keys({"a", "1"});
     ASSERT_TRUE(tmux->WaitForScreen("[003:1]")) << tmux->last();
     EXPECT_EQ(panel->ZoneState(3), 1);
 
@@ -178,7 +187,7 @@ TEST_F(ToolWatch, WaitsForAPortMissingAtTheStart) {
 TEST_F(ToolWatch, RunsOnTheSimulatedPanelWithSimAndEndsOnCtrlC) {
     ASSERT_TRUE(Watch("--sim --interval 200", "016:1"));
     EXPECT_NE(tmux->last().find("simulated panel"), std::string::npos) << tmux->last();
-    tmux->Keys({"End", "2"});
+    tmux->Keys({"End", "a", "2"});
     ASSERT_TRUE(tmux->WaitForScreen("[016:2]")) << tmux->last();
     tmux->Keys({"C-c"});
     EXPECT_EQ(ExitStatus(folder), "130") << "Ctrl-C ends it as it ends every command; q is the way out with 0";
@@ -227,6 +236,177 @@ TEST_F(ToolWatch, RefusesADumbTerminalWithAHint) {
     const std::string message((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(message.find("TERM=dumb"), std::string::npos) << message;
     EXPECT_NE(message.find("poll"), std::string::npos) << "the hint names the command that works there\n" << message;
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The heading's clock: "08:12:01" at the end of the first line.
+std::string HeadingClock(const std::string& screen) {
+    std::string first = screen.substr(0, screen.find('\n'));
+    first.erase(first.find_last_not_of(' ') + 1);
+    return first.size() >= 8 ? first.substr(first.size() - 8) : first;
+}
+
+TEST_F(ToolWatch, WritesOnlyOnceArmedAndEachWriteDisarms) {
+    panel = StartPanel(folder, PanelConfig(12));
+    const fs::path log = folder.path() / "watch.log";
+    ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 300 --log " + log.string(), "012:1"));
+    EXPECT_TRUE(Has(tmux->last(), "writes disarmed (a arms them)")) << tmux->last();
+
+    // A stray key writes nothing.
+    tmux->Keys({"2"});
+    ASSERT_TRUE(tmux->WaitForScreen("001 = 2 not written: writes are disarmed, a arms them")) << tmux->last();
+    tmux->Keys({"a"});
+    ASSERT_TRUE(tmux->WaitForScreen("WRITES ARMED")) << tmux->last();
+    EXPECT_EQ(panel->ZoneState(1), 1);
+
+    tmux->Keys({"2"});
+    ASSERT_TRUE(tmux->WaitForScreen("001 = 2 written")) << tmux->last();
+    ASSERT_TRUE(tmux->WaitForScreen("[001:2]")) << tmux->last();
+    EXPECT_EQ(panel->ZoneState(1), 2);
+    EXPECT_TRUE(Has(tmux->last(), "writes disarmed (a arms them)")) << "an arming is for one write\n" << tmux->last();
+
+    // Armed and disarmed again by the same key: the next write key is refused.
+    tmux->Keys({"Right", "a", "a", "2"});
+    ASSERT_TRUE(tmux->WaitForScreen("002 = 2 not written: writes are disarmed")) << tmux->last();
+    EXPECT_EQ(panel->ZoneState(2), 1);
+    Quit();
+
+    const std::string written = FileText(log);
+    EXPECT_TRUE(Has(written, "[kesmzn] watch: writing 001 = 2\n")) << written;
+    EXPECT_TRUE(Has(written, "[kesmzn] watch: 001 = 2 written\n")) << written;
+    EXPECT_FALSE(Has(written, "writing 002")) << written;
+}
+
+TEST_F(ToolWatch, ReadOnlyRefusesEveryWrite) {
+    panel = StartPanel(folder, PanelConfig(12));
+    const fs::path log = folder.path() / "watch.log";
+    ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 300 --read-only --log " + log.string(), "012:1"));
+    EXPECT_TRUE(Has(tmux->last(), "read-only: writes are off")) << tmux->last();
+
+    tmux->Keys({"a"});
+    ASSERT_TRUE(tmux->WaitForScreen("nothing arms writes")) << tmux->last();
+    tmux->Keys({"2"});
+    ASSERT_TRUE(tmux->WaitForScreen("001 = 2 not written: read-only (--read-only)")) << tmux->last();
+    tmux->Keys({"Tab", "a", "5"});
+    ASSERT_TRUE(tmux->WaitForScreen("S01 = 5 not written: read-only (--read-only)")) << tmux->last();
+    EXPECT_EQ(panel->ZoneState(1), 1);
+    EXPECT_EQ(panel->Mode(1), 11);
+    Quit();
+
+    const std::string written = FileText(log);
+    EXPECT_TRUE(Has(written, "[kesmzn] watch: started read-only")) << written;
+    EXPECT_FALSE(Has(written, "writing")) << written;
+}
+
+TEST_F(ToolWatch, ShowsTheModesAndSetsOneSelectedWithTab) {
+    panel = StartPanel(folder, PanelConfig(12));
+    const fs::path log = folder.path() / "watch.log";
+    // The simulated panel's modes are 10 more than their numbers: S19 read last. A long interval lets
+    // the modes be read one after the other rather than between reads of the zones.
+    ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 5000 --log " + log.string(), "S19:29"));
+    EXPECT_TRUE(Has(tmux->last(), " S03:13 ")) << tmux->last();
+
+    tmux->Keys({"Tab", "Right", "Right", "a", "7"});
+    ASSERT_TRUE(tmux->WaitForScreen("S03 = 7 written")) << tmux->last();
+    ASSERT_TRUE(tmux->WaitForScreen("[S03:7]")) << tmux->last();
+    EXPECT_EQ(panel->Mode(3), 7);
+    EXPECT_EQ(panel->ZoneState(1), 1) << "the zone selected before Tab is left alone";
+    Quit();
+
+    EXPECT_TRUE(Has(FileText(log), "[kesmzn] watch: S03 = 7 written\n")) << FileText(log);
+}
+
+// A panel that answers one read of the zones and its modes, then nothing: the interval keeps any other
+// read away, so that the write alone meets the dead line.
+class ToolWatchDeadLine : public ToolWatch {
+protected:
+    void SetUp() override {
+        panel = StartPanel(folder, PanelConfig(12));
+        ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 60000 --log " + log.string() + arguments, "S19:29"));
+        panel->SetFault(sim::Fault::Silent, sim::FaultRate{1.0, 0});
+        tmux->Keys({"a", "2"});
+        ASSERT_TRUE(tmux->WaitForScreen("writing 001 = 2 ...")) << tmux->last();
+    }
+
+    const fs::path log = folder.path() / "watch.log";
+    const fs::path err = folder.path() / "err";
+    const std::string arguments = " 2>" + err.string();
+};
+
+TEST_F(ToolWatchDeadLine, AWriteLeavesTheViewRunningAndShowsItsOutcome) {
+    const std::string clock = HeadingClock(tmux->last());
+    // While the driver waits for the panel the clock moves and the arrows still select.
+    tmux->Keys({"Right"});
+    EXPECT_TRUE(tmux->WaitUntil(
+        [&](const std::string& screen) {
+            return HeadingClock(screen) != clock && Has(screen, "[002:1]") && Has(screen, "writing 001 = 2 ...");
+        },
+        5s))
+        << clock << "\n" << tmux->last();
+    // One write at a time: another, armed, is refused and keeps its arming; the outcome replaces the refusal.
+    tmux->Keys({"a", "1"});
+    ASSERT_TRUE(tmux->WaitForScreen("002 = 1 not written: another write is under way")) << tmux->last();
+    EXPECT_TRUE(Has(tmux->last(), "WRITES ARMED")) << tmux->last();
+    ASSERT_TRUE(tmux->WaitForScreen("001 = 2 not written: the panel did not answer", 30s)) << tmux->last();
+    Quit();
+
+    const std::string written = FileText(log);
+    EXPECT_TRUE(Has(written, "[kesmzn] watch: writing 001 = 2\n")) << written;
+    EXPECT_TRUE(Has(written, "[kesmzn] watch: 001 = 2 not written: write 001 on port PANEL")) << written;
+    EXPECT_FALSE(Has(written, "002 = 1")) << written;
+}
+
+TEST_F(ToolWatchDeadLine, QEndsWithinASecondAbandoningTheWrite) {
+    const auto pressed = Clock::now();
+    tmux->Keys({"q"});
+    EXPECT_EQ(ExitStatus(folder), "130") << "the write's outcome is unknown, as when a write is interrupted";
+    // A second is promised; the write itself goes on for six or more. The bound leaves room for a busy machine.
+    EXPECT_LT(Clock::now() - pressed, 3s);
+
+    EXPECT_TRUE(Has(FileText(log), "[kesmzn] watch: 001 = 2 abandoned: the view ended before the panel answered")) << FileText(log);
+    const std::string message = FileText(err);
+    EXPECT_TRUE(Has(message, "may have reached the panel")) << message;
+    EXPECT_TRUE(Has(message, "kesmzn read 001 --port PANEL")) << message;
+}
+
+TEST_F(ToolWatch, QEndsWithinASecondDuringAReadOnADeadLine) {
+    panel = StartPanel(folder, PanelConfig(12));
+    panel->SetFault(sim::Fault::Silent, sim::FaultRate{1.0, 0});
+    const fs::path log = folder.path() / "watch.log";
+    // The first read of the zones waits its ten attempts: the view is up meanwhile.
+    ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 200 --log " + log.string(), "reading the zones..."));
+    std::this_thread::sleep_for(500ms);
+    const auto pressed = Clock::now();
+    tmux->Keys({"q"});
+    EXPECT_EQ(ExitStatus(folder), "0") << "a read left behind changes nothing on the panel";
+    EXPECT_LT(Clock::now() - pressed, 3s);
+    EXPECT_FALSE(Has(FileText(log), "abandoned")) << FileText(log);
+}
+
+TEST_F(ToolWatch, ASmallWindowKeepsTheSelectionOnTheScreen) {
+    panel = StartPanel(folder, PanelConfig(40));
+    ASSERT_TRUE(Watch("--port PANEL --zones 40 --interval 5000", "[001:1]", {}, 30, 8));
+    // 017, as on the site: five rows down at three columns, then one to the right.
+    tmux->Keys({"Down", "Down", "Down", "Down", "Down", "Right"});
+    ASSERT_TRUE(tmux->WaitForScreen("[017:1]")) << tmux->last();
+    tmux->Keys({"a", "2"});
+    ASSERT_TRUE(tmux->WaitForScreen("[017:2]")) << tmux->last();
+    EXPECT_EQ(panel->ZoneState(17), 2);
+
+    tmux->Keys({"End"});
+    ASSERT_TRUE(tmux->WaitForScreen("[040:1]")) << tmux->last();
+    EXPECT_FALSE(Has(tmux->last(), "001:")) << "scrolled\n" << tmux->last();
+    tmux->Keys({"Tab", "End"});
+    ASSERT_TRUE(tmux->WaitForScreen("[S19:29]")) << tmux->last();
+    tmux->Keys({"Tab", "Home"});
+    ASSERT_TRUE(tmux->WaitForScreen("[001:1]")) << tmux->last();
+    Quit();
 }
 
 TEST_F(ToolWatch, NeedsATerminal) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # kesmzn.exe watch on Wine's console in a tmux window: the grid of zones drawn, the arrows select zone
-# 003, 2 sets it, the view shows it set, and q quits with exit status 0.
+# 003, 2 alone writes nothing, a arms writes and 2 then sets it, the view shows it set, and q quits
+# with exit status 0.
 #
 #   tool_watch.sh WINE EXE PORT
 set -uo pipefail
@@ -35,7 +36,11 @@ wait_for "\\[001:[0-9]\\]"
 tmux -L "$socket" send-keys -t 0 Right Right
 wait_for "\\[003:[0-9]\\]"
 tmux -L "$socket" send-keys -t 0 2
-wait_for "zone 003 set to 2"
+wait_for "003 = 2 not written: writes are disarmed"
+tmux -L "$socket" send-keys -t 0 a
+wait_for "WRITES ARMED"
+tmux -L "$socket" send-keys -t 0 2
+wait_for "003 = 2 written"
 wait_for "\\[003:2\\]"
 screen
 tmux -L "$socket" send-keys -t 0 q
@@ -43,4 +48,4 @@ for _ in $(seq 300); do [[ -s $status_file ]] && break; sleep 0.1; done
 [[ -s $status_file ]] || { echo "FAILED: the view did not end on q"; screen; exit 1; }
 status=$(<"$status_file")
 [[ $status == 0 ]] || { echo "FAILED: exit status $status after q, expected 0"; exit 1; }
-echo "drawn, zone 003 set from the keys, ended on q with exit status 0"
+echo "drawn, zone 003 set from the keys once armed, ended on q with exit status 0"

@@ -55,7 +55,7 @@ _kesmzn() {
         read) options+=" --block --mode -j --json --keep-going $port" ;;
         write) options+=" --mode $port" ;;
         poll) options+=" -i --interval -c --count --mode -j --json $port" ;;
-        watch) options+=" --zones -i --interval $port" ;;
+        watch) options+=" --zones -i --interval --read-only $port" ;;
         events) options+=" -c --count -j --json --csv $port" ;;
         serve) options+=" --mqtt --mqtt-user --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-insecure
                           --mqtt-client-id --journal --topic --modbus --modbus-read-only --modbus-max-clients --modbus-idle

@@ -1,5 +1,7 @@
-// kesmzn watch: the live view. The zones are read as a block at every interval; the arrow keys
-// select a zone, 1 and 2 set it (a zone write), q quits.
+// kesmzn watch: the live view. A thread of the panel's own (watch/watch_panel) reads the zones as a
+// block at every interval and the modes now and then, and carries out the writes; this thread only
+// draws and reads keys, so that the view never freezes on a dead line. The arrows and Tab select a
+// zone or a mode, a arms writes, 1 and 2 set the zone, 0 to 9 the mode, q quits.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,168 +9,117 @@
 #include "cli/command_line.h"
 #include "commands/commands.h"
 #include "session/connection.h"
-#include "session/driver_log_texts.h"
-#include "session/link_keeper.h"
-#include "session/panel_io.h"
+#include "session/driver_log.h"
 #include "session/signals.h"
 #include "text/exit_status.h"
 #include "text/time_text.h"
+#include "watch/watch_panel.h"
 #include "watch/watch_view.h"
+#include "watch/watch_writes.h"
 
 namespace kesmzn::tool {
 namespace {
 
-constexpr std::size_t kEventLines = 200;
+using Clock = std::chrono::steady_clock;
 
-struct Watch {
-    Connection connection;
+// How long q waits for a request under way before it abandons it: well within the second it promises.
+constexpr std::chrono::milliseconds kWaitAtTheEnd{600};
+// How often the screen is drawn again while no key comes: the clock and the arming's time move.
+constexpr int kDrawEveryMs = 100;
+
+struct View {
     WatchScreen screen;
-    LinkKeeper keeper;
-    Tag block;
-    unsigned intervalMs = 1000;
-    bool zonesKnown = false;  // --zones given, or found out from the panel
-    bool trace = false;
-    SteadyClock::time_point nextRefresh{};
-    std::string lastRead;  // the clock time of the last block read that succeeded; empty: none yet
+    Arming arming;
+    std::string notice;  // a key refused; shown in place of the last write until a write's text changes
+    std::string writeSeen;  // the panel's write text when last looked at
     bool interrupted = false;  // Ctrl-C (a key in raw mode) rather than q
 };
 
-void AddEvent(Watch& watch, std::string line) {
-    watch.screen.events.push_back(std::move(line));
-    while (watch.screen.events.size() > kEventLines) watch.screen.events.pop_front();
-}
-
-void Say(Watch& watch, const std::string& text) { AddEvent(watch, ClockText() + " kesmzn: " + text); }
-
-// Events and faults (level 32) and the version line always; of the exchange trace only the panel's
-// events and their acknowledgements, unless the whole trace was asked for. The driver logs each event
-// once, wherever it met it: during a read too, and a late reply that its listener received is none.
-bool Shown(const LogLine& line, bool trace) {
-    if (trace || line.level != kTraceLevel) return true;
-    const DriverText kind = ClassifyDriverText(line.text);
-    return kind == DriverText::kPanelEvent || kind == DriverText::kAckSent || kind == DriverText::kAckNotSent;
-}
-
-void TakeLog(Watch& watch, const std::vector<std::string>& lines) {
-    for (const std::string& text : lines) {
-        if (Shown(ParseLogLine(text), watch.trace)) AddEvent(watch, text);
+void Take(View& view, const WatchPanelView& panel, unsigned intervalMs) {
+    WatchScreen& screen = view.screen;
+    screen.values = panel.zones;
+    screen.modes = panel.modes;
+    screen.status = panel.status;
+    screen.events = panel.events;
+    const int zones = static_cast<int>(screen.values.size());
+    screen.selected = std::clamp(screen.selected, 0, std::max(0, zones - 1));
+    // A write's outcome is newer than any key refused while it ran.
+    if (panel.writeText != view.writeSeen) {
+        view.writeSeen = panel.writeText;
+        view.notice.clear();
     }
+    const auto now = Clock::now();
+    const std::string& last = view.notice.empty() ? panel.writeText : view.notice;
+    screen.writeLine = ArmingText(view.arming, now) + (last.empty() ? std::string() : "   " + last);
+    screen.heading = "kesmzn watch   port " + panel.portLabel + "   " + std::to_string(zones) + " zones   every " +
+                     std::to_string(intervalMs) + " ms   " + ClockText();
 }
 
-void SetZones(Watch& watch, int zones) {
-    watch.block.blockSize = zones;
-    watch.screen.values.assign(static_cast<std::size_t>(zones), std::nullopt);
-    watch.screen.selected = std::min(watch.screen.selected, zones - 1);
-}
-
-void UpdateHeading(Watch& watch) {
-    watch.screen.heading = "kesmzn watch   port " + PortLabel(watch.connection) + "   " +
-                           std::to_string(watch.block.blockSize) + " zones   every " + std::to_string(watch.intervalMs) +
-                           " ms   " + ClockText();
-}
-
-// States that no read confirms any more are not shown as if current: every zone shows "--" until a
-// read succeeds again, and the status line says since when.
-void ShowStale(Watch& watch, const std::string& why) {
-    std::fill(watch.screen.values.begin(), watch.screen.values.end(), std::nullopt);
-    watch.screen.status = why + ": the zones show -- until a read succeeds" +
-                          (watch.lastRead.empty() ? std::string(" (none has yet)") : " (last at " + watch.lastRead + ")");
-}
-
-void Refresh(Watch& watch) {
-    const auto now = SteadyClock::now();
-    watch.nextRefresh = now + std::chrono::milliseconds(watch.intervalMs);
-    if (watch.keeper.lost) {
-        if (const auto report = TryReopen(watch.connection, watch.keeper, now)) Say(watch, *report);
-        if (watch.keeper.lost) {
-            ShowStale(watch, watch.keeper.missingAtStart ? "port not opened: waiting for it" : "port lost: reopening");
-            return;
-        }
+void Move(WatchScreen& screen, int key) {
+    const bool modes = screen.focus == Focus::kModes;
+    const int count = static_cast<int>(modes ? screen.modes.size() : screen.values.size());
+    const int columns = GridColumns();
+    int& selected = modes ? screen.selectedMode : screen.selected;
+    switch (key) {
+        case kKeyLeft: selected = std::max(0, selected - 1); break;
+        case kKeyRight: selected = std::min(count - 1, selected + 1); break;
+        case kKeyUp: if (selected >= columns) selected -= columns; break;
+        case kKeyDown: if (selected + columns < count) selected += columns; break;
+        case kKeyHome: selected = 0; break;
+        case kKeyEnd: selected = count - 1; break;
+        default: break;
     }
-    // What came before belongs to the view, not to this read's failure.
-    TakeLog(watch, DrainLog(watch.connection.log));
-    std::optional<BlockValues> values;
-    FailureClues clues;
-    if (!watch.zonesKnown) {
-        // Found once, the way read --block does it, without the count's probe filling the events.
-        ReadOutcome outcome = ReadEveryZone(watch.connection, watch.block, watch.block.blockSize);
-        TakeLog(watch, outcome.otherLines);
-        if (outcome.ok) {
-            watch.zonesKnown = true;
-            Say(watch, "the panel has " + std::to_string(watch.block.blockSize) + " zones");
-            SetZones(watch, watch.block.blockSize);
-            values = std::move(outcome.values);
-        }
-        clues = outcome.clues;
+    selected = std::max(0, selected);
+}
+
+void Write(View& view, WatchPanel& panel, const WatchWrite& write) {
+    const std::string text = WriteText(write);
+    const auto now = Clock::now();
+    if (view.arming.readOnly) {
+        view.notice = text + " not written: read-only (--read-only)";
+    } else if (!Armed(view.arming, now)) {
+        view.notice = text + " not written: writes are disarmed, a arms them";
+    } else if (!QueueWrite(panel, write)) {
+        view.notice = text + " not written: another write is under way";  // the arming is kept for later
     } else {
-        values = ReadBlock(watch.connection.instance, watch.block);
-        const auto lines = DrainLog(watch.connection.log);
-        TakeLog(watch, lines);
-        if (!values) clues = FindClues(lines);
-    }
-    if (values) {
-        watch.screen.values = std::move(*values);
-        watch.lastRead = ClockText();
-        watch.screen.status = "read at " + watch.lastRead;
-        return;
-    }
-    if (clues.panelZones && *clues.panelZones != watch.block.blockSize && *clues.panelZones > 0) {
-        Say(watch, "the panel has " + std::to_string(*clues.panelZones) + " zones: showing them all");
-        SetZones(watch, *clues.panelZones);
-        watch.nextRefresh = SteadyClock::now();
-        return;
-    }
-    ShowStale(watch, "no answer at " + ClockText());
-    Say(watch, "block read failed: " + DescribeClues(clues, watch.connection.instance.station, watch.connection.settings));
-    if (const auto report = AfterFailure(watch.connection, watch.keeper)) Say(watch, *report);
-    if (watch.keeper.lost) ShowStale(watch, "port lost: reopening");
-}
-
-void SetSelectedZone(Watch& watch, int state) {
-    Tag zone;
-    zone.kind = kKindZone;
-    zone.number = watch.screen.selected + 1;
-    zone.address = TagLabel(zone);
-    if (watch.keeper.lost) {
-        Say(watch, "cannot set zone " + TagLabel(zone) + ": the port is lost");
-        return;
-    }
-    TakeLog(watch, DrainLog(watch.connection.log));
-    const bool written = WriteSingle(watch.connection.instance, zone, state);
-    TakeLog(watch, DrainLog(watch.connection.log));
-    if (written) {
-        Say(watch, "zone " + TagLabel(zone) + " set to " + std::to_string(state));
-        watch.nextRefresh = SteadyClock::now();  // show the new state at once
-    } else {
-        Say(watch, "zone " + TagLabel(zone) + " not set: the panel did not answer after ten attempts");
+        TakeArming(view.arming, now);
+        view.notice.clear();
     }
 }
 
 // False when the view is to end.
-bool HandleKey(Watch& watch, int key) {
-    const int zones = static_cast<int>(watch.screen.values.size());
-    const int columns = GridColumns();
-    int& selected = watch.screen.selected;
+bool HandleKey(View& view, WatchPanel& panel, int key) {
+    WatchScreen& screen = view.screen;
     switch (key) {
         case 'q': case 'Q': return false;
-        case kKeyCtrlC: watch.interrupted = true; return false;
-        case kKeyLeft: selected = std::max(0, selected - 1); break;
-        case kKeyRight: selected = std::min(zones - 1, selected + 1); break;
-        case kKeyUp: if (selected >= columns) selected -= columns; break;
-        case kKeyDown: if (selected + columns < zones) selected += columns; break;
-        case kKeyHome: selected = 0; break;
-        case kKeyEnd: selected = zones - 1; break;
-        case '1': case '2': SetSelectedZone(watch, key - '0'); break;
+        case kKeyCtrlC: view.interrupted = true; return false;
+        case '\t': screen.focus = screen.focus == Focus::kZones ? Focus::kModes : Focus::kZones; return true;
+        case kArmKey:
+            if (!ToggleArming(view.arming, Clock::now())) view.notice = "read-only (--read-only): nothing arms writes";
+            return true;
         default: break;
     }
+    if (const auto write = WriteForKey(screen, key)) Write(view, panel, *write);
+    else Move(screen, key);
     return true;
+}
+
+// "kesmzn read 017 --port COM3": to see where an abandoned write left the panel.
+std::string ReadCommandFor(const WatchOptions& options, const WatchWrite& write) {
+    std::string read = "kesmzn read " + WriteText(write).substr(0, WriteText(write).find(' '));
+    if (!options.port.portName.empty()) read += " --port " + options.port.portName;
+    if (options.port.baud) read += " --baud " + std::to_string(*options.port.baud);
+    if (options.port.station != 1) read += " --station " + std::to_string(options.port.station);
+    return read;
 }
 
 }  // namespace
 
 CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options) {
-    auto* command = app.add_subcommand("watch", "a live view: the zones as a grid, the panel's events and failures "
-                                                "under it; arrows select a zone, 1 and 2 set it, q quits");
+    auto* command = app.add_subcommand("watch", "a live view: the zones as a grid and the modes under them, the panel's "
+                                                "events and failures below; arrows and Tab select a zone or a mode, a arms "
+                                                "writes (for one write, at most 10 s), 1 and 2 set the zone, 0 to 9 the mode, "
+                                                "q quits");
     command->add_option("--zones", options.zones, "the panel's zone count (default: found out from the panel)")
         ->check(Between(1, 255))
         ->type_name("N");
@@ -176,6 +127,7 @@ CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options) {
         ->check(Between(100, 3600000))
         ->capture_default_str()
         ->type_name("MS");
+    command->add_flag("--read-only", options.readOnly, "never write: the keys that write are refused and nothing arms them");
     AddPortOptions(*command, options.port);
     return command;
 }
@@ -192,53 +144,45 @@ int RunWatch(const WatchOptions& options) {
                    "it in a terminal with TERM=xterm-256color");
         return kExitUsage;
     }
-    Watch watch;
-    watch.intervalMs = options.intervalMs;
-    watch.trace = options.port.trace;
-    Connection& connection = watch.connection;
+    Connection connection;
     if (const int status = LoadForCommand(connection, options.port); status != kExitOk) return status;
     connection.log.relay = false;  // the screen is the terminal now: the log shows in the view
-    watch.block.address = "001";
-    watch.block.kind = kKindZone;
-    watch.block.number = 1;
-    SetZones(watch, options.zones.value_or(kZoneCountGuess));
-    watch.zonesKnown = options.zones.has_value();
     const OpenMode mode{.listener = true, .panelEvents = true, .waitForPort = true};
     if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {
         CloseConnection(connection);
         return status;
     }
-    if (connection.embedded) {
-        Say(watch, "no --port given: a simulated panel runs in-process on " + connection.embedded->device);
-    }
-    if (!connection.notOpened.empty()) Say(watch, WaitForMissingPort(connection, watch.keeper));
     if (!StartScreen()) {
         CloseConnection(connection);
         PrintError("cannot use the terminal (TERM=" + std::string(std::getenv("TERM") != nullptr ? std::getenv("TERM") : "") + ")");
         return kExitUsage;
     }
-    // The first read may take a while (the zone count is found out by it): show the frame at once.
-    watch.screen.status = "reading the zones...";
-    UpdateHeading(watch);
-    DrawScreen(watch.screen);
+    WatchPanel panel{connection, {std::chrono::milliseconds(options.intervalMs), options.zones, options.port.trace}};
+    LogAction(connection.log, options.readOnly ? "watch: started read-only" : "watch: started; writes wait for the a key to arm them");
+    StartWatchPanel(panel);
+    View view;
+    view.arming.readOnly = options.readOnly;
     bool running = true;
     while (running && !StopRequested()) {
-        const auto now = SteadyClock::now();
-        if (now >= watch.nextRefresh) Refresh(watch);
-        TakeLog(watch, DrainLog(connection.log));
-        UpdateHeading(watch);
-        DrawScreen(watch.screen);
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(watch.nextRefresh - SteadyClock::now());
-        // Short waits keep the clock and the log moving while nothing is pressed.
-        const int key = NextKey(static_cast<int>(std::clamp<long long>(wait.count(), 0, 200)));
-        if (key >= 0) running = HandleKey(watch, key);
+        Take(view, LookAtPanel(panel), options.intervalMs);
+        DrawScreen(view.screen);
+        if (const int key = NextKey(kDrawEveryMs); key >= 0) running = HandleKey(view, panel, key);
     }
+    const PanelEnd end = StopWatchPanel(panel, kWaitAtTheEnd);
     EndScreen();
-    CloseConnection(connection);
     // q is the way out; Ctrl-C (a key here) and the stop signals (the loop left while still running)
     // end it as they end every command.
     const bool signalled = running;
-    return watch.interrupted || signalled ? kExitInterrupted : kExitOk;
+    int status = view.interrupted || signalled ? kExitInterrupted : kExitOk;
+    if (end.ended) return status;
+    // The panel's thread is still inside a driver call on a line that does not answer: waiting for it
+    // could take seconds, so the process ends around it.
+    if (end.abandoned) {
+        PrintError("the write " + WriteText(*end.abandoned) + " was abandoned when the view ended: it may have reached the panel; check with " +
+                   ReadCommandFor(options, *end.abandoned));
+        status = kExitInterrupted;
+    }
+    EndProcessNow(status);
 }
 
 }  // namespace kesmzn::tool

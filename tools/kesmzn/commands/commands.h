@@ -61,6 +61,7 @@ struct WatchOptions {
     PortOptions port;
     std::optional<int> zones;
     unsigned intervalMs = 1000;
+    bool readOnly = false;  // the keys never write
 };
 CLI::App* AddWatchCommand(CLI::App& app, WatchOptions& options);
 int RunWatch(const WatchOptions& options);

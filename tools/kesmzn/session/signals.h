@@ -22,6 +22,11 @@ void SayIfInterrupted(const std::string& line);
 // 0: none. At most 256 columns are wiped.
 void WipeIfInterrupted(std::size_t columns);
 
+// Ends the process now with status, as a signal ends a one-shot command: the simulated panel's files
+// and the private links removed, no destructor run, no thread waited for. For a command whose
+// thread is still inside a driver call that may go on for seconds: the system closes the port.
+[[noreturn]] void EndProcessNow(int status);
+
 // SIGINT, SIGTERM and SIGHUP are blocked and collected. Call before any thread starts: threads inherit
 // the blocked set, so only StopRequested ever takes the signals.
 void CollectSignals();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "port/name_for_driver.h"
@@ -56,6 +57,14 @@ void EndAtOnceOnSignals() {
     action.sa_handler = EndNow;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void EndProcessNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    RemoveEmbeddedPanelFilesNow();
+    RemovePrivateLinkFilesNow();
+    _exit(status);
 }
 
 void SayIfInterrupted(const std::string& line) {

@@ -2,6 +2,8 @@
 // thread of their own that the system starts for the handler.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "port/name_for_driver.h"
 #include "session/embedded_panel.h"
 #include "session/log_files.h"
@@ -46,6 +48,15 @@ BOOL WINAPI Collect(DWORD) {
 }  // namespace
 
 void EndAtOnceOnSignals() { SetConsoleCtrlHandler(EndNow, TRUE); }
+
+void EndProcessNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    RemoveEmbeddedPanelFilesNow();
+    RemovePrivateLinkFilesNow();
+    RemovePrivateLogNow();
+    ExitProcess(static_cast<UINT>(status));
+}
 
 void SayIfInterrupted(const std::string& line) {
     InterlockedExchange(&gLastWordsLength, 0);  // the handler's thread never sees a line half copied

@@ -22,7 +22,11 @@ struct Piece {
 // The grid's columns on a screen width wide.
 int GridColumnsFor(int width);
 
-// The pieces of the screen, each within width and height.
+// The rows that cells take at columns a row.
+int RowsFor(int cells, int columns);
+
+// The pieces of the screen, each within width and height. The zones and the modes after them scroll
+// when the screen is too short for them, so that the selected one is always on it.
 std::vector<Piece> LayOut(const WatchScreen& screen, int width, int height);
 
 }  // namespace kesmzn::tool

@@ -1,5 +1,5 @@
 // The live view of `kesmzn watch`, drawn with ncurses (the Windows console API on Windows): a heading, the zones as a grid with each state
-// in its own colour, the selected zone, and the latest panel events and failures under it.
+// in its own colour, the modes after them, the selected zone or mode, and the latest panel events and failures under it.
 #pragma once
 
 #include <deque>
@@ -9,11 +9,18 @@
 
 namespace kesmzn::tool {
 
+// Which of the two the arrows move in and the digits write to.
+enum class Focus { kZones, kModes };
+
 struct WatchScreen {
     std::string heading;
+    std::string writeLine;                   // whether writes are armed, and the last write and its outcome
     std::vector<std::optional<int>> values;  // one per zone; empty: not read yet
+    std::vector<std::optional<int>> modes;   // S01 first; empty: not read yet
+    Focus focus = Focus::kZones;
     int selected = 0;                        // index into values
-    std::string status;                      // the state of the last refresh or key
+    int selectedMode = 0;                    // index into modes
+    std::string status;                      // the state of the last refresh
     std::deque<std::string> events;          // newest last
 };
 
