@@ -161,6 +161,58 @@ TEST_F(DriverLogTexts, ASilentPanelIsANoAcknowledgement) {
     const FailureClues clues = FindClues(lines);
     EXPECT_TRUE(clues.noAcknowledgement);
     EXPECT_FALSE(clues.badBlockLrc || clues.noCts || clues.portFailed || clues.panelZones);
+    EXPECT_FALSE(clues.bytesCame) << "nothing came back";
+    EXPECT_FALSE(LineGarbled(clues));
+    EXPECT_EQ(clues.failedAttempts, 10) << "one per attempt";
+}
+
+// What a line at another speed, parity or data bits brings: bytes, never a frame. The driver logs them
+// as it received them, and the program tells them from silence.
+struct GarbageCase {
+    const char* name;
+    const char* answer;
+};
+
+class GarbageForAnswers : public DriverLogTexts, public ::testing::WithParamInterface<GarbageCase> {};
+
+TEST_P(GarbageForAnswers, IsBytesWithoutAValidReply) {
+    kesmzn::testing::ScriptedPanel panel;
+    for (int request = 0; request < 20; ++request) panel.OnNext({GetParam().answer});
+    host.Link("COM7", panel.path());
+    Instance& instance = Started();
+    const std::size_t before = Lines(log).size();
+    EXPECT_NE(Read(instance, 2, 7), 0);
+    auto lines = Lines(log);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    const FailureClues clues = FindClues(lines);
+    EXPECT_TRUE(clues.bytesCame);
+    EXPECT_FALSE(clues.frameCame);
+    EXPECT_TRUE(LineGarbled(clues));
+    EXPECT_NE(DescribeClues(clues, 1, LineSettings{}).find("bytes came back but never a valid reply"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineShapes, GarbageForAnswers,
+    ::testing::Values(GarbageCase{"BytesWithoutALineEnd", "\xF0\x8E\x3C\x99\x13\xFE\x7A\x80"},
+                      GarbageCase{"NoiseEndedByCrLf", "~#q!\x7F\x01z\r\n"},
+                      GarbageCase{"AColonAndACodeNoPanelSends", ":QQ\x85\xC3garbage\r\n"}),
+    [](const ::testing::TestParamInfo<GarbageCase>& param) { return std::string(param.param.name); });
+
+// A reply that comes without its acknowledgement fails the read as well, but the line carried a
+// well-formed frame: the settings are right, and the line is not called garbled.
+TEST_F(DriverLogTexts, AWellFormedReplyWithoutAcknowledgementIsNoGarbledLine) {
+    sim::PanelConfig config;
+    config.faults[static_cast<std::size_t>(sim::Fault::DropAck)].probability = 1.0;
+    auto panel = Simulated(config);
+    Instance& instance = Started();
+    const std::size_t before = Lines(log).size();
+    EXPECT_NE(Read(instance, 2, 7), 0);
+    auto lines = Lines(log);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    const FailureClues clues = FindClues(lines);
+    EXPECT_TRUE(clues.bytesCame);
+    EXPECT_TRUE(clues.frameCame);
+    EXPECT_FALSE(LineGarbled(clues));
 }
 
 TEST_F(DriverLogTexts, AWrongBlockSizeGivesThePanelsZoneCount) {

@@ -11,6 +11,7 @@
 #include "text/exit_status.h"
 #include "panel_on_link.h"
 #include "support/free_port.h"
+#include "support/scripted_panel.h"
 
 namespace kesmzn::tool::testing {
 namespace {
@@ -123,6 +124,54 @@ TEST(ToolPanelErrors, ASilentPanelIsNoAnswerAfterTenAttempts) {
     const Result write = RunProgram(Kesmzn({"write", "005", "2", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(write.status, kExitNoAnswer) << write.err;
     EXPECT_NE(write.err.find("write 005"), std::string::npos) << write.err;
+}
+
+// A line at the wrong speed, parity or data bits brings bytes that never make a reply; a dead line
+// brings none. Each is named for what it is, by read and by doctor alike.
+TEST(ToolPanelErrors, GarbageIsNamedForTheLineSettingsAndSilenceForTheCable) {
+    TestFolder folder;
+    // Bytes without a line end, as a panel at another speed gives them.
+    kesmzn::testing::ScriptedPanel wrongSpeed;
+    for (int request = 0; request < 100; ++request) wrongSpeed.OnNext({"\xF0\x8E\x3C\x99\x13\xFE\x7A\x80"});
+    fs::create_symlink(wrongSpeed.path(), folder.devices() / "WRONGSPEED");
+    // The simulated panel's own garbage: lines of noise ended by CR LF.
+    const auto noisy = StartPanel(folder, PanelConfig(), "NOISY");
+    noisy->GarbleNext(1000);
+    // A pseudo-terminal that nobody answers on.
+    kesmzn::testing::ScriptedPanel dead;
+    fs::create_symlink(dead.path(), folder.devices() / "DEAD");
+
+    const std::vector<std::string> garbled = {"bytes came back but never a valid reply", "the line settings in use are 4800 baud 8N1",
+                                              "baud rate, parity or data bits", "--trace shows the bytes"};
+    const std::vector<std::string> silent = {"nothing came back", "check the cable"};
+    const struct {
+        const char* port;
+        const std::vector<std::string>& said;
+        const std::vector<std::string>& unsaid;
+    } cases[] = {
+        {"WRONGSPEED", garbled, silent},
+        {"NOISY", garbled, silent},
+        {"DEAD", silent, garbled},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.port);
+        const Result read = RunProgram(Kesmzn({"read", "007", "--port", each.port}), folder.Env());
+        EXPECT_EQ(read.status, kExitNoAnswer) << read.err;
+        EXPECT_EQ(LineCount(read.err), 1u) << read.err;
+        const Result doctor = RunProgram(Kesmzn({"doctor", "--port", each.port}), folder.Env());
+        EXPECT_EQ(doctor.status, kExitNoAnswer) << doctor.out << doctor.err;
+        for (const std::string& part : each.said) {
+            EXPECT_NE(read.err.find(part), std::string::npos) << part << "\n" << read.err;
+            EXPECT_NE(doctor.out.find(part), std::string::npos) << part << "\n" << doctor.out;
+        }
+        for (const std::string& part : each.unsaid) {
+            EXPECT_EQ(read.err.find(part), std::string::npos) << part << "\n" << read.err;
+            EXPECT_EQ(doctor.out.find(part), std::string::npos) << part << "\n" << doctor.out;
+        }
+    }
+    // Where the message points: the bytes as they came, escaped, among the driver's lines.
+    const Result traced = RunProgram(Kesmzn({"read", "S01", "--port", "WRONGSPEED", "--trace"}), folder.Env());
+    EXPECT_NE(traced.err.find("RecvBuf -> \\xF0\\x8E<\\x99"), std::string::npos) << traced.err;
 }
 
 TEST(ToolPanelErrors, AWrongBlockSizeTellsThePanelsZoneCount) {

@@ -1,5 +1,5 @@
 // The line options: what the port cannot take is refused before anything opens, a speed it sets only
-// roughly is flagged, and --timeout does what its help says.
+// roughly is flagged, and --timeout bounds a request's wait as its help says.
 #include <gtest/gtest.h>
 
 #include "text/exit_status.h"
@@ -77,24 +77,69 @@ TEST(ToolLineOptions, ASpeedThePortDoesNotSetByNameIsFlagged) {
     }
 }
 
-TEST(ToolLineOptions, TheTimeoutIsHandedToTheDriverAndDoesNotStretchAReadOfASilentPanel) {
+// --timeout bounds the whole wait of one read or write, all its attempts together: a silent panel's
+// request is given up before the driver's ten attempts are over, and the message says so.
+TEST(ToolLineOptions, TheTimeoutBoundsTheWholeWaitOfARequest) {
     TestFolder folder;
-    const auto panel = StartPanel(folder);
-    // The driver takes it in 10 ms units: a part of one counts as a whole.
-    const Result doctor = RunProgram(Kesmzn({"doctor", "--port", "PANEL", "--timeout", "255"}), folder.Env());
-    EXPECT_NE(doctor.out.find("4800 baud 8N1, read time-out 260 ms"), std::string::npos) << doctor.out;
-
-    // As the help says, replies are timed by the line: a long time-out leaves a silent panel's read as
-    // short as ever (ten attempts and the mode query after them, a few seconds), nowhere near it.
     sim::PanelConfig config = PanelConfig();
-    config.faults[static_cast<std::size_t>(sim::Fault::Silent)].probability = 1.0;
-    const auto silent = StartPanel(folder, config, "QUIET");
-    const auto start = Clock::now();
-    const Result read = RunProgram(Kesmzn({"read", "007", "--port", "QUIET", "--timeout", "600000"}), folder.Env(), {}, 60s);
-    EXPECT_EQ(read.status, kExitNoAnswer) << read.err;
-    EXPECT_LT(Clock::now() - start, 45s);
+    config.zoneStates = {1, 1, 1, 1, 1, 1, 2};
+    const auto panel = StartPanel(folder, config);
+    sim::PanelConfig deaf = PanelConfig();
+    deaf.faults[static_cast<std::size_t>(sim::Fault::Silent)].probability = 1.0;
+    const auto silent = StartPanel(folder, deaf, "QUIET");
+
+    // A panel that answers does so well within a generous bound.
+    const Result healthy = RunProgram(Kesmzn({"read", "007", "--port", "PANEL", "--timeout", "20000"}), folder.Env());
+    EXPECT_EQ(healthy.status, 0) << healthy.err;
+    EXPECT_EQ(healthy.out, "007 = 2\n");
+
+    const struct {
+        std::vector<std::string> arguments;
+        const char* said;
+    } cases[] = {
+        {{"read", "007"}, "read 007 on port QUIET ("},
+        {{"write", "005", "2"}, "write 005 on port QUIET ("},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.said);
+        const std::uint64_t before = silent->Stats().commandsReceived;
+        std::vector<std::string> arguments = each.arguments;
+        arguments.insert(arguments.end(), {"--port", "QUIET", "--timeout", "400"});
+        const Result result = RunProgram(Kesmzn(arguments), folder.Env());
+        EXPECT_EQ(result.status, kExitNoAnswer) << result.err;
+        EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+        for (const char* part : {each.said, "within 400 ms (--timeout), at attempt ", "nothing came back"}) {
+            EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
+        }
+        // Without the bound the driver makes ten attempts, and the mode query after them ten more.
+        EXPECT_LT(silent->Stats().commandsReceived - before, 10u) << "the wait ended before the driver's attempts";
+    }
+
+    // The addresses after one cut short with nothing come back would each wait in vain: they are untried.
+    const Result many = RunProgram(Kesmzn({"read", "007", "S03", "--port", "QUIET", "-t", "400"}), folder.Env());
+    EXPECT_EQ(many.status, kExitNoAnswer) << many.err;
+    EXPECT_NE(many.err.find("read S03: not tried"), std::string::npos) << many.err;
+
+    const Result poll = RunProgram(Kesmzn({"poll", "007", "-c", "1", "--port", "QUIET", "--timeout", "400"}), folder.Env());
+    EXPECT_NE(poll.out.find("007: no answer within 400 ms (--timeout)"), std::string::npos) << poll.out;
+
+    const Result doctor = RunProgram(Kesmzn({"doctor", "--port", "QUIET", "--timeout", "400"}), folder.Env());
+    EXPECT_EQ(doctor.status, kExitNoAnswer) << doctor.out;
+    EXPECT_NE(doctor.out.find("no answer to the mode query S01 within 400 ms (--timeout)"), std::string::npos) << doctor.out;
+
+    // A panel still sending its reply when the bound passes is not sent to the cable: a block of 250
+    // zones takes over a second on the wire at 4800 baud, its acknowledgement a fraction of that.
+    sim::PanelConfig big = PanelConfig(250);
+    big.pace = true;
+    const auto slow = StartPanel(folder, big, "SLOW");
+    const Result block = RunProgram(Kesmzn({"read", "001", "--block", "250", "--port", "SLOW", "-t", "700"}), folder.Env());
+    EXPECT_EQ(block.status, kExitNoAnswer) << block.err;
+    EXPECT_NE(block.err.find("no reply within 700 ms (--timeout), at attempt 1 of 10, but the panel's lines were coming"),
+              std::string::npos) << block.err;
+    EXPECT_EQ(block.err.find("check the cable"), std::string::npos) << block.err;
+
     const Result help = RunProgram(Kesmzn({"read", "--help"}));
-    EXPECT_NE(help.out.find("does not change how long a read waits"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("all its attempts together"), std::string::npos) << help.out;
 }
 
 }  // namespace

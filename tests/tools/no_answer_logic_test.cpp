@@ -58,7 +58,8 @@ TEST_P(NoAnswerMessages, SayWhatTheProbesFound) {
 }
 
 const std::string kDeadLine =
-    ": the panel answers nothing; check the cable, the line settings (4800 baud 8N1) and the password: no KESMZN01.int "
+    ": nothing came back, the panel answers nothing; check the cable, the line settings (4800 baud 8N1) and the password: "
+    "no KESMZN01.int "
     "in /site (the current folder, where the driver looks for it): the driver sends password 0";
 const std::string kModeAnswered = ", but the panel answers the mode query (S01 = 4), so the line and the password are right";
 

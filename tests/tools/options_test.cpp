@@ -47,10 +47,10 @@ TEST(ToolOptions, ShortOptionsAndOptionsBeforeTheCommandMeanTheSame) {
     config.zoneStates = {1, 1, 1, 1, 1, 1, 2};
     const auto panel = StartPanel(folder, config);
     const std::vector<std::vector<std::string>> lines = {
-        {"read", "007", "--port", "PANEL", "--json", "--timeout", "500"},
-        {"read", "007", "-p", "PANEL", "-j", "-t", "500"},
-        {"-p", "PANEL", "-j", "read", "007", "-t", "500"},
-        {"--port=PANEL", "--timeout", "500", "read", "--json", "007"},
+        {"read", "007", "--port", "PANEL", "--json", "--timeout", "5000"},
+        {"read", "007", "-p", "PANEL", "-j", "-t", "5000"},
+        {"-p", "PANEL", "-j", "read", "007", "-t", "5000"},
+        {"--port=PANEL", "--timeout", "5000", "read", "--json", "007"},
         {"--baud", "4800", "-p", "PANEL", "read", "007", "--json"},
     };
     for (const auto& arguments : lines) {

@@ -35,14 +35,14 @@ TEST(ToolReadMany, AnAddressWithoutAnAnswerFailsAloneAndSetsTheStatus) {
     const auto panel = StartPanel(folder, PanelConfig(12));
     // Zone 040 is not on a panel of 12 zones: it gets no answer, the others are still read. The panel
     // then tells its zone count, so the status is that of an address it does not have.
-    const Result result = RunProgram(Kesmzn({"read", "007", "040", "S03", "--port", "PANEL", "--timeout", "100"}), folder.Env());
+    const Result result = RunProgram(Kesmzn({"read", "007", "040", "S03", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(result.status, kExitInvalidAddress) << result.err;
     EXPECT_EQ(result.out, "007 = 1\nS03 = 13\n");
     EXPECT_NE(result.err.find("read 040 on port PANEL"), std::string::npos) << result.err;
 
     // With --json every address is a line, the one without an answer with a null value and the reason.
     const Result asJson =
-        RunProgram(Kesmzn({"read", "007", "040", "S03", "--port", "PANEL", "--timeout", "100", "--json"}), folder.Env());
+        RunProgram(Kesmzn({"read", "007", "040", "S03", "--port", "PANEL", "--json"}), folder.Env());
     EXPECT_EQ(asJson.status, kExitInvalidAddress) << asJson.err;
     const auto lines = Lines(asJson.out);
     ASSERT_EQ(lines.size(), 3u) << asJson.out;

@@ -276,7 +276,9 @@ TEST(ToolAudit, TheLogHoldsEveryValueReadAndEveryWriteWithItsOutcomeInOrder) {
     };
     EXPECT_EQ(run({"read", "007", "S02"}).status, 0);
     EXPECT_EQ(run({"read", "001", "--block", "12"}).status, 0);
-    EXPECT_EQ(run({"write", "005", "2"}).status, 0);
+    // With --trace the file keeps the write's exchange too (without it a write that succeeds logs no line
+    // of the driver's own, and the listener's start line may fall on either side of "sending").
+    EXPECT_EQ(run({"write", "005", "2", "--trace"}).status, 0);
     EXPECT_EQ(run({"poll", "005", "--count", "1"}).status, 0);
     panel->SetFault(sim::Fault::Silent, {1.0, 0});
     EXPECT_EQ(run({"write", "006", "2"}).status, kExitNoAnswer);

@@ -2,6 +2,7 @@
 // driver's library (libkesmzn.so, kesmzn.dll) from its own folder and talks to the panel through
 // KesMain, as the supervisory host does, to commission, check and try a panel without that host.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "commands/commands.h"
 #include "port/port_environment.h"
 #include "session/embedded_panel.h"
+#include "session/panel_wait.h"
 #include "session/signals.h"
 #include "text/exit_status.h"
 
@@ -42,9 +44,7 @@ void AddFooters(CLI::App& app) {
 // Commands this build may not have are null.
 bool Parsed(const CLI::App* command) { return command != nullptr && command->parsed(); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv) {
     CLI::App app{"kesmzn: commission, check and try the \"MINTZ - EAGEL system\" panel through its driver "
                  "library, loaded as a host loads it."};
     app.name("kesmzn");
@@ -120,4 +120,17 @@ int main(int argc, char** argv) {
     if (doctorCommand->parsed()) return RunDoctor(doctor);
     if (demoCommand->parsed()) return RunDemo(demo);
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = RunCommandLine(argc, argv);
+    // A request that --timeout stopped waiting for is still in the driver, on its own thread: the exit
+    // handlers would tear down the host services and the library under it.
+    if (RequestStillRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

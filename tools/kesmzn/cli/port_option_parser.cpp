@@ -37,11 +37,10 @@ void AddPortOptions(CLI::App& command, PortOptions& options) {
     command.add_option("--stop-bits", options.stopBits, "1 or 2 (default 1)")
         ->check(CLI::Validator(CheckStopBits, "1|2"));
     command.add_option("-t,--timeout", options.timeoutMs,
-                       "the read time-out handed to the driver at start (rounded up to 10 ms); the driver keeps it as "
-                       "the port's time-out but times each reply by the line itself (100 ms of quiet ends a reply, a "
-                       "request gives up after ten attempts), so it does not change how long a read waits")
+                       "how long one read or write waits for the panel, all its attempts together (read, write, poll, "
+                       "doctor); when it passes, the request counts as unanswered (default: no bound, the driver's ten "
+                       "attempts, a few seconds for a silent panel)")
         ->check(Between(10, 600000))
-        ->capture_default_str()
         ->type_name("MS");
     command.add_option("--station", options.station,
                        "station number, 0 to 99: selects KESMZNnn.int (password, CRC) in the current folder")

@@ -59,6 +59,19 @@ Finding CheckPassword(const Connection& connection) {
     return {refused ? Verdict::kWarning : Verdict::kNote, "password", DescribeInitFile(report), {}, hint};
 }
 
+// The mode query got no valid reply: what came back, if anything, says where to look.
+Finding PanelFailure(const Connection& connection, const FailureClues& clues) {
+    const std::string when = WhenGivenUp(connection, clues, true);
+    const std::string defaults =
+        "; the driver's defaults are " + DescribeSettings(SettingsFrom(PortOptions{}, connection.driver.info));
+    if (LineGarbled(clues)) {
+        return {Verdict::kFailure, "panel", "bytes came back but never a valid reply to the mode query S01 " + when, {},
+                DescribeGarbledLine(connection.settings) + defaults};
+    }
+    return {Verdict::kFailure, "panel", "no answer to the mode query S01 " + when, {},
+            DescribeClues(clues, connection.instance.station, connection.settings) + defaults};
+}
+
 }  // namespace
 
 CLI::App* AddDoctorCommand(CLI::App& app, DoctorOptions& options) {
@@ -105,6 +118,7 @@ int RunDoctor(const DoctorOptions& options) {
 
     OpenMode mode;
     mode.notes = false;  // the findings say it
+    mode.progress = true;
     int status = OpenForCommand(connection, options.port, mode);
     if (status == kExitOk) {
         const Finding password = CheckPassword(connection);
@@ -119,9 +133,7 @@ int RunDoctor(const DoctorOptions& options) {
             PrintFinding({Verdict::kOk, "panel", "the mode query S01 was answered: " + std::to_string(*outcome.value) +
                                                      " (" + DescribeSettings(connection.settings) + ")", {}, {}});
         } else {
-            PrintFinding({Verdict::kFailure, "panel", "no answer to the mode query S01 after ten attempts", {},
-                          DescribeClues(outcome.clues, options.port.station) + "; the driver's defaults are " +
-                              DescribeSettings(SettingsFrom(PortOptions{}, connection.driver.info))});
+            PrintFinding(PanelFailure(connection, outcome.clues));
             status = kExitNoAnswer;
         }
     } else {

@@ -24,17 +24,17 @@ void Report(Connection& connection, const std::string& text) {
     LogAction(connection.log, text);
 }
 
-void PrintRead(const Tag& tag, const ReadOutcome& outcome, bool json) {
+void PrintRead(const Connection& connection, const Tag& tag, const ReadOutcome& outcome, bool json) {
     if (json) {
         JsonObject object;
         object.Add("time", NowText(true)).Add("address", tag.address).Add("kind", tag.kind).Add("number", tag.number);
         if (outcome.ok) object.Add("value", *outcome.value);
-        else object.AddNull("value").Add("error", "no answer after ten attempts");
+        else object.AddNull("value").Add("error", ShortFailure(connection, outcome.clues));
         std::puts(object.Done().c_str());
     } else if (outcome.ok) {
         std::printf("%s  %s\n", NowText().c_str(), ValueText(tag, outcome.value).c_str());
     } else {
-        std::printf("%s  %s: no answer after ten attempts\n", NowText().c_str(), TagLabel(tag).c_str());
+        std::printf("%s  %s: %s\n", NowText().c_str(), TagLabel(tag).c_str(), ShortFailure(connection, outcome.clues).c_str());
     }
     std::fflush(stdout);
 }
@@ -113,7 +113,7 @@ int RunPoll(const PollOptions& options) {
             return status;
         }
     }
-    const OpenMode mode{.listener = true, .waitForPort = true};
+    const OpenMode mode{.listener = true, .waitForPort = true, .progress = true};
     if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {
         CloseConnection(connection);
         return status;
@@ -145,7 +145,7 @@ int RunPoll(const PollOptions& options) {
             const auto start = SteadyClock::now();
             const ReadOutcome outcome = ReadTag(connection, tag);
             CountRead(statistics, outcome.ok, start, SteadyClock::now());
-            PrintRead(tag, outcome, options.json);
+            PrintRead(connection, tag, outcome, options.json);
             if (!outcome.ok) {
                 if (const auto report = AfterFailure(connection, keeper)) {
                     Report(connection, *report);

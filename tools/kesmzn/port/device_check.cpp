@@ -5,7 +5,7 @@
 namespace kesmzn::tool {
 
 Finding SettingsFinding(const LineSettings& settings) {
-    const std::string text = DescribeSettings(settings) + ", read time-out " + std::to_string(settings.timeoutUnits * 10) + " ms";
+    const std::string text = DescribeSettings(settings);
     if (!IsStandardSpeed(settings.baud)) {
         return {Verdict::kWarning, "settings", text + ": " + DescribeNonStandardSpeed(settings.baud), {},
                 "give --baud the panel's own speed (the driver's default is 4800)"};

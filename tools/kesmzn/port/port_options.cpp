@@ -28,7 +28,6 @@ LineSettings SettingsFrom(const PortOptions& options, const DriverInfoData& defa
     settings.dataBits = static_cast<std::uint16_t>(options.dataBits.value_or(defaults.dataBits));
     settings.parity = options.parity.empty() ? defaults.parity : CodeOf(kParityNames, options.parity);
     settings.stopBits = options.stopBits.empty() ? defaults.stopBits : CodeOf(kStopBitNames, options.stopBits);
-    settings.timeoutUnits = static_cast<std::int32_t>((options.timeoutMs + 9) / 10);
     return settings;
 }
 

@@ -19,7 +19,9 @@ struct PortOptions {
     std::optional<unsigned> dataBits;
     std::string parity;    // empty: the driver's default
     std::string stopBits;  // empty: the driver's default
-    unsigned timeoutMs = 1000;
+    // --timeout: how long a read or write is waited for, all its attempts together; none: until the
+    // driver's ten attempts are over. The driver's own read time-out is its default, whatever is given.
+    std::optional<unsigned> timeoutMs;
     int station = 1;
     bool trace = false;
     bool showPassword = false;  // the driver's lines shown and copied keep the panel's password

@@ -7,6 +7,7 @@
 #include "port/line_speed.h"
 #include "port/port_argument.h"
 #include "text/exit_status.h"
+#include "text/terminal.h"
 
 namespace kesmzn::tool {
 
@@ -112,6 +113,8 @@ int NamePortForCommand(Connection& connection, const PortOptions& options, bool 
 int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode mode) {
     if (const int status = NamePortForCommand(connection, options, mode.panelEvents); status != kExitOk) return status;
     connection.settings = SettingsFrom(options, connection.driver.info);
+    if (options.timeoutMs) connection.requestBound = std::chrono::milliseconds(*options.timeoutMs);
+    connection.progress = mode.progress && StandardErrorIsTerminal();
     if (mode.notes && !IsStandardSpeed(connection.settings.baud)) {
         PrintError("note: " + DescribeNonStandardSpeed(connection.settings.baud));
     }
@@ -152,6 +155,12 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
 }
 
 void CloseConnection(Connection& connection) {
+    // The shutdown would wait for the request left running to end: the process ends without it, and
+    // the system closes the port.
+    if (connection.leftRequest.thread.joinable()) {
+        connection.leftRequest.thread.detach();
+        connection.instance.block = nullptr;
+    }
     if (connection.instance.block != nullptr) {
         EndInstance(connection.instance);
         connection.instance.block = nullptr;  // kept allocated on purpose: the listener may still hold it

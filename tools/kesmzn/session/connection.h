@@ -2,9 +2,11 @@
 // port it opened (a real one, or the simulated panel in-process when --sim asked for it).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "port/name_for_driver.h"
 #include "port/port_options.h"
@@ -16,6 +18,18 @@
 #include "text/messages.h"
 
 namespace kesmzn::tool {
+
+// A request to the driver that --timeout stopped waiting for (session/panel_wait.h): it still holds the
+// instance, and the driver offers no way to stop it.
+struct LeftRequest {
+    std::thread thread;
+    LeftRequest() = default;
+    LeftRequest(LeftRequest&&) = default;
+    LeftRequest& operator=(LeftRequest&&) = default;
+    ~LeftRequest() {
+        if (thread.joinable()) thread.detach();
+    }
+};
 
 struct Connection {
     Driver driver;
@@ -29,6 +43,9 @@ struct Connection {
     InitFileReport initFile;  // what the driver made of KESMZNnn.int at ColdStart
     bool started = false;  // ColdStart succeeded
     std::string notOpened;  // with OpenMode::waitForPort: why the port did not open at the start
+    std::optional<std::chrono::milliseconds> requestBound;  // --timeout: how long a read or write is waited for
+    bool progress = false;  // a progress line on standard error while a request waits
+    LeftRequest leftRequest;
 };
 
 // Loads the driver and points its log where the options say. 0, or the exit status after the message.
@@ -41,6 +58,9 @@ struct OpenMode {
     // One line on standard error for a speed the port does not set exactly, or a line of KESMZNnn.int
     // the driver refused.
     bool notes = true;
+    // A line on standard error that tells the attempt the driver is at while a request waits (read,
+    // write, poll, doctor), when standard error is a terminal.
+    bool progress = false;
 };
 
 // Starts the simulated panel in-process and says so in one line on standard error. 0, or the exit
@@ -66,7 +86,8 @@ int NamePortForCommand(Connection& connection, const PortOptions& options, bool 
 // notOpened holds that message instead.
 int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode mode);
 
-// Ends the instance and stops the simulated panel. Idempotent.
+// Ends the instance and stops the simulated panel. Idempotent. A request that --timeout left running
+// keeps the instance: it is left to the end of the process.
 void CloseConnection(Connection& connection);
 
 // The device the port resolves to now, by the name the driver is handed.

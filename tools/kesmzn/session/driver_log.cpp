@@ -7,6 +7,7 @@
 #include "session/driver_log_texts.h"
 #include "session/host_controls.h"
 #include "session/log_files.h"
+#include "session/received_lines.h"
 #include "text/time_text.h"
 #include "zubpro.h"
 
@@ -110,6 +111,20 @@ LogLine ParseLogLine(const std::string& line) {
     return parsed;
 }
 
+namespace {
+
+// The bytes of a line the driver logged as received, when the text is one; nothing otherwise.
+std::optional<std::string> ReceivedBytes(const std::string& text, DriverText kind) {
+    const std::optional<std::string> escaped = kind == DriverText::kReceived ? ReceivedText(text)
+                                               : kind == DriverText::kExchangeReceived || kind == DriverText::kNoisyLine
+                                                   ? LineInText(text)
+                                                   : std::nullopt;
+    if (!escaped) return std::nullopt;
+    return UnescapeLogText(*escaped);
+}
+
+}  // namespace
+
 FailureClues FindClues(const std::vector<std::string>& lines) {
     FailureClues clues;
     for (const std::string& line : lines) {
@@ -117,22 +132,41 @@ FailureClues FindClues(const std::vector<std::string>& lines) {
         if (const auto zones = ZoneCountToSet(text)) clues.panelZones = zones;
         const DriverText kind = ClassifyDriverText(text);
         clues.noAcknowledgement = clues.noAcknowledgement || kind == DriverText::kNoAcknowledgement;
+        if (kind == DriverText::kNoAcknowledgement) ++clues.failedAttempts;
         clues.badBlockLrc = clues.badBlockLrc || kind == DriverText::kBadBlockLrc;
         clues.noCts = clues.noCts || kind == DriverText::kNoCts;
         clues.portGone = clues.portGone || kind == DriverText::kPortGone;
         clues.portFailed = clues.portFailed || kind == DriverText::kPortLost || kind == DriverText::kPortGone;
+        if (const auto bytes = ReceivedBytes(text, kind)) {
+            for (const ReceivedLine& received : SplitReceived(*bytes)) {
+                clues.bytesCame = true;
+                clues.frameCame = clues.frameCame || ClassifyLine(received.bytes) != LineKind::kOther;
+            }
+        }
     }
     return clues;
 }
 
-std::string DescribeClues(const FailureClues& clues, int station) {
+bool LineGarbled(const FailureClues& clues) {
+    return clues.bytesCame && !clues.frameCame && !clues.panelZones && !clues.badBlockLrc && !clues.portFailed &&
+           !clues.noCts;
+}
+
+std::string DescribeGarbledLine(const LineSettings& settings) {
+    return "the line settings in use are " + DescribeSettings(settings) +
+           ", and the likely cause is a baud rate, parity or data bits other than the panel's (--baud, --parity, "
+           "--data-bits); --trace shows the bytes";
+}
+
+std::string DescribeClues(const FailureClues& clues, int station, const LineSettings& settings) {
     char initFile[32];
     std::snprintf(initFile, sizeof initFile, "KESMZN%02d.int", station);
     if (clues.portFailed) return "the port failed: the device may have gone away";
     if (clues.noCts) return "CTS never came, and the driver sends nothing without it: check the RTS/CTS wiring";
     if (clues.badBlockLrc) return "the block replies had a wrong LRC: check the line, or switch the check off (CRC=NO in " + std::string(initFile) + ")";
+    if (LineGarbled(clues)) return "bytes came back but never a valid reply: " + DescribeGarbledLine(settings);
     const std::string hint = "check the cable, the line settings and the password (" + std::string(initFile) + ")";
-    if (clues.noAcknowledgement) return "nothing came back: " + hint;
+    if (clues.noAcknowledgement || !clues.bytesCame) return "nothing came back: " + hint;
     return hint;
 }
 

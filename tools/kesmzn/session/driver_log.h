@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "port/line_settings.h"
+
 namespace kesmzn::tool {
 
 struct DriverLog {
@@ -57,10 +59,22 @@ struct FailureClues {
     bool noCts = false;
     bool portFailed = false;  // RTS could not be driven, or reads failed: the port is closed or gone
     bool portGone = false;    // the listener's reads failed: gone for sure, on any kind of device
+    bool bytesCame = false;   // the driver received bytes from the line meanwhile
+    bool frameCame = false;   // among them a well-formed line (an acknowledgement, a reply, an event)
+    int failedAttempts = 0;   // attempts that ended without an acknowledgement
+    bool cutShort = false;    // --timeout ended the wait before the driver's attempts did
 };
 FailureClues FindClues(const std::vector<std::string>& lines);
 
-// Advice built from the clues, for a read or write that failed ten times on the station's instance.
-std::string DescribeClues(const FailureClues& clues, int station);
+// Bytes came back but never a well-formed line: a speed, parity or data bits other than the panel's
+// turn its frames into such bytes, where a dead line or a wrong password bring none at all.
+bool LineGarbled(const FailureClues& clues);
+
+// What to do about a garbled line opened with these settings.
+std::string DescribeGarbledLine(const LineSettings& settings);
+
+// Advice built from the clues, for a read or write that failed on the station's instance opened with
+// these settings.
+std::string DescribeClues(const FailureClues& clues, int station, const LineSettings& settings);
 
 }  // namespace kesmzn::tool

@@ -45,6 +45,9 @@ std::string ZoneText(int number) {
 
 bool NothingCameBack(const Connection& connection, const FailureClues& clues) {
     if (clues.panelZones || clues.portFailed || clues.noCts || clues.badBlockLrc) return false;
+    // A garbled line is named for what it is: the questions would only get more of the same. A request
+    // that --timeout cut short still holds the driver, and they would wait for it.
+    if (LineGarbled(clues) || clues.cutShort) return false;
     const auto resolved = ResolveConnectionPort(connection);
     return !(resolved && resolved->rule == PortRule::kNullDevice);
 }
@@ -70,8 +73,8 @@ std::string DescribeNoAnswer(const Connection& connection, const Tag& tag, const
     if (!findings.modeValue) {
         const bool askedAlready = tag.kind != kKindZone && tag.number == findings.modeQuery.number;
         return text + (askedAlready ? "" : ", nor to the mode query " + query) +
-               ": the panel answers nothing; check the cable, the line settings (" + DescribeSettings(connection.settings) +
-               ") and the password: " + DescribeInitFile(connection.initFile);
+               ": nothing came back, the panel answers nothing; check the cable, the line settings (" +
+               DescribeSettings(connection.settings) + ") and the password: " + DescribeInitFile(connection.initFile);
     }
     text += ", but the panel answers the mode query (" + query + " = " + std::to_string(*findings.modeValue) +
             "), so the line and the password are right";
@@ -91,7 +94,11 @@ int NoAnswerStatus(const Tag& tag, const NoAnswerFindings& findings) {
 }
 
 FailedRequest ExplainFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what) {
-    if (!NothingCameBack(connection, clues)) return {DescribeFailure(connection, tag, clues, what), FailureStatus(clues)};
+    if (!NothingCameBack(connection, clues)) {
+        // Cut short with nothing come back, the next address would wait its whole bound in vain too.
+        const bool silent = clues.cutShort && !clues.bytesCame;
+        return {DescribeFailure(connection, tag, clues, what), FailureStatus(clues), silent};
+    }
     const NoAnswerFindings findings = ProbeAfterNoAnswer(connection, tag);
     return {DescribeNoAnswer(connection, tag, findings, what), NoAnswerStatus(tag, findings), !findings.modeValue};
 }

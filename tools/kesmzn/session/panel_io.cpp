@@ -1,9 +1,11 @@
 #include "session/panel_io.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "port/port_argument.h"
 #include "session/driver_log_texts.h"
+#include "session/panel_wait.h"
 #include "text/address_text.h"
 #include "text/exit_status.h"
 #include "text/json.h"
@@ -13,15 +15,52 @@ namespace {
 
 constexpr std::size_t kZonesPerRow = 10;
 
-// A block read at tag.blockSize; every line the driver logged meanwhile in lines.
-ReadOutcome ReadBlockLogged(Connection& connection, const Tag& tag, std::vector<std::string>& lines) {
+// What a request on its own thread works with: copies, as --timeout may leave it running after the
+// connection is gone.
+struct RequestCopy {
+    Driver driver;
+    Instance instance;
+    Tag tag;
+    std::optional<int> value;
+    std::optional<BlockValues> values;
+    bool written = false;
+};
+
+std::shared_ptr<RequestCopy> CopyFor(const Connection& connection, const Tag& tag) {
+    auto copy = std::make_shared<RequestCopy>();
+    copy->driver = connection.driver;
+    copy->instance = connection.instance;
+    copy->instance.driver = &copy->driver;
+    copy->tag = tag;
+    return copy;
+}
+
+// The clues of a request that failed, or that --timeout stopped waiting for.
+FailureClues CluesOf(const WaitedRequest& waited) {
+    FailureClues clues = FindClues(waited.lines);
+    clues.cutShort = !waited.ended;
+    return clues;
+}
+
+// A read at tag.blockSize, or of the single value; every line the driver logged meanwhile in lines.
+ReadOutcome ReadLogged(Connection& connection, const Tag& tag, std::vector<std::string>& lines) {
+    const auto copy = CopyFor(connection, tag);
+    WaitedRequest waited = WaitForRequest(connection, [copy] {
+        if (copy->tag.blockSize > 0) copy->values = ReadBlock(copy->instance, copy->tag);
+        else copy->value = ReadSingle(copy->instance, copy->tag);
+    });
     ReadOutcome outcome;
-    if (auto values = ReadBlock(connection.instance, tag)) {
-        outcome.ok = true;
-        outcome.values = std::move(*values);
+    if (waited.ended) {
+        if (tag.blockSize > 0 && copy->values) {
+            outcome.ok = true;
+            outcome.values = std::move(*copy->values);
+        } else if (tag.blockSize == 0) {
+            outcome.value = copy->value;
+            outcome.ok = outcome.value.has_value();
+        }
     }
-    lines = DrainLog(connection.log);
-    if (!outcome.ok) outcome.clues = FindClues(lines);
+    if (!outcome.ok) outcome.clues = CluesOf(waited);
+    lines = std::move(waited.lines);
     return outcome;
 }
 
@@ -71,18 +110,8 @@ int MakeTag(const Driver& driver, const std::string& address, std::optional<int>
 
 ReadOutcome ReadTag(Connection& connection, const Tag& tag) {
     DrainLog(connection.log);  // what came before belongs to no request
-    ReadOutcome outcome;
-    if (tag.blockSize > 0) {
-        if (auto values = ReadBlock(connection.instance, tag)) {
-            outcome.ok = true;
-            outcome.values = std::move(*values);
-        }
-    } else {
-        outcome.value = ReadSingle(connection.instance, tag);
-        outcome.ok = outcome.value.has_value();
-    }
-    const auto lines = DrainLog(connection.log);
-    if (!outcome.ok) outcome.clues = FindClues(lines);
+    std::vector<std::string> lines;
+    ReadOutcome outcome = ReadLogged(connection, tag, lines);
     AuditRead(connection, tag, outcome);
     return outcome;
 }
@@ -91,7 +120,7 @@ ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
     DrainLog(connection.log);  // what came before belongs to no request
     tag.blockSize = guess;
     std::vector<std::string> lines;
-    ReadOutcome outcome = ReadBlockLogged(connection, tag, lines);
+    ReadOutcome outcome = ReadLogged(connection, tag, lines);
     const std::optional<int> panelZones = outcome.clues.panelZones;
     std::vector<std::string> other;
     if (!outcome.ok && panelZones && *panelZones != guess) {
@@ -99,7 +128,7 @@ ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
             if (!IsZoneCountComplaint(ClassifyDriverText(ParseLogLine(line).text))) other.push_back(std::move(line));
         }
         tag.blockSize = *panelZones;
-        outcome = ReadBlockLogged(connection, tag, lines);
+        outcome = ReadLogged(connection, tag, lines);
     }
     other.insert(other.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     outcome.otherLines = std::move(other);
@@ -112,10 +141,15 @@ bool WriteTag(Connection& connection, const Tag& tag, int value, FailureClues& c
     // Said before the frames go out: a write cut short leaves this line without its outcome.
     const std::string write = "write " + TagLabel(tag) + " = " + std::to_string(value) + " on port " + connection.portName;
     LogAction(connection.log, write + ": sending");
-    const bool written = WriteSingle(connection.instance, tag, value);
-    const auto lines = DrainLog(connection.log);
-    if (!written) clues = FindClues(lines);
-    LogAction(connection.log, write + (written ? ": written" : ": not written, no answer"));
+    const auto copy = CopyFor(connection, tag);
+    const WaitedRequest waited =
+        WaitForRequest(connection, [copy, value] { copy->written = WriteSingle(copy->instance, copy->tag, value); });
+    const bool written = waited.ended && copy->written;
+    if (!written) clues = CluesOf(waited);
+    // Given up by --timeout, the write may still have reached the panel: it is not called unwritten.
+    LogAction(connection.log, write + (written            ? ": written"
+                                       : waited.ended ? ": not written, no answer"
+                                                      : ": not confirmed, " + WhenGivenUp(connection, clues, true)));
     return written;
 }
 
@@ -134,7 +168,26 @@ std::string DescribeFailure(const Connection& connection, const Tag& tag, const 
     if (resolved && resolved->rule == PortRule::kNullDevice) {
         return text + "the panel did not answer after ten attempts: NUL is the null device, no panel is behind it";
     }
-    return text + "the panel did not answer after ten attempts: " + DescribeClues(clues, connection.instance.station);
+    const std::string when = WhenGivenUp(connection, clues, true);
+    if (LineGarbled(clues)) {
+        return text + "bytes came back but never a valid reply " + when + ": " + DescribeGarbledLine(connection.settings);
+    }
+    if (clues.cutShort && clues.frameCame) {
+        return text + "no reply " + when + ", but the panel's lines were coming: a longer --timeout lets the request end";
+    }
+    return text + "the panel did not answer " + when + ": " +
+           DescribeClues(clues, connection.instance.station, connection.settings);
+}
+
+std::string WhenGivenUp(const Connection& connection, const FailureClues& clues, bool attempt) {
+    if (!clues.cutShort) return "after ten attempts";
+    return "within " + std::to_string(connection.requestBound->count()) + " ms (--timeout)" +
+           (attempt ? ", at " + AttemptText(clues.failedAttempts) : std::string());
+}
+
+std::string ShortFailure(const Connection& connection, const FailureClues& clues) {
+    const std::string when = WhenGivenUp(connection, clues, false);
+    return (LineGarbled(clues) ? "bytes came back but never a valid reply " : "no answer ") + when;
 }
 
 int FailureStatus(const FailureClues& clues) { return clues.panelZones ? kExitInvalidAddress : kExitNoAnswer; }

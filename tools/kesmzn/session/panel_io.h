@@ -44,6 +44,14 @@ bool WriteTag(Connection& connection, const Tag& tag, int value, FailureClues& c
 std::string DescribeFailure(const Connection& connection, const Tag& tag, const FailureClues& clues, const char* what);
 int FailureStatus(const FailureClues& clues);
 
+// When a failed request was given up: "after ten attempts", or "within 300 ms (--timeout)" and, with
+// attempt, ", at attempt 3 of 10".
+std::string WhenGivenUp(const Connection& connection, const FailureClues& clues, bool attempt);
+
+// The few words for a failed read in a line of results (poll): "no answer after ten attempts", "no
+// answer within 300 ms (--timeout)", "bytes came back but never a valid reply after ten attempts".
+std::string ShortFailure(const Connection& connection, const FailureClues& clues);
+
 // "007 = 1", "S7 = 7", "S (mode 3) = 3"
 std::string ValueText(const Tag& tag, std::optional<int> value);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace kesmzn::tool {
@@ -15,6 +16,11 @@ void EndAtOnceOnSignals();
 // on, for a step whose interruption leaves something to check; empty: none. Longer than 511 bytes is
 // cut: the handler may not allocate.
 void SayIfInterrupted(const std::string& line);
+
+// A line of that many columns that stands unfinished on standard error (the progress line) is wiped
+// before those words when a signal ends the process at once, so that they start a line of their own;
+// 0: none. At most 256 columns are wiped.
+void WipeIfInterrupted(std::size_t columns);
 
 // Ends the process now with status, as a signal ends a one-shot command: the simulated panel's files
 // and the private links removed, no destructor run, no thread waited for. For a command whose

@@ -19,6 +19,8 @@ namespace {
 bool gStopped = false;
 char gLastWords[512];
 volatile sig_atomic_t gLastWordsLength = 0;
+constexpr std::size_t kWidestWipe = 256;
+volatile sig_atomic_t gWipeColumns = 0;
 bool gHangUpApart = false;
 bool gHangUpPending = false;
 
@@ -31,7 +33,17 @@ sigset_t StopSignals() {
     return signals;
 }
 
+char gBlanks[kWidestWipe + 1];  // a carriage return and blanks, filled before a wipe is asked for
+
+void WipeLine() {
+    const auto columns = static_cast<std::size_t>(gWipeColumns);
+    if (columns == 0) return;
+    (void)!write(STDERR_FILENO, gBlanks, columns + 1);
+    (void)!write(STDERR_FILENO, gBlanks, 1);
+}
+
 void EndNow(int) {
+    WipeLine();
     if (gLastWordsLength > 0) (void)!write(STDERR_FILENO, gLastWords, static_cast<std::size_t>(gLastWordsLength));
     RemoveEmbeddedPanelFilesNow();
     RemovePrivateLinkFilesNow();
@@ -60,6 +72,12 @@ void SayIfInterrupted(const std::string& line) {
     const std::size_t length = std::min(line.size(), sizeof gLastWords);
     std::memcpy(gLastWords, line.data(), length);
     gLastWordsLength = static_cast<sig_atomic_t>(length);
+}
+
+void WipeIfInterrupted(std::size_t columns) {
+    gBlanks[0] = '\r';
+    std::memset(gBlanks + 1, ' ', kWidestWipe);
+    gWipeColumns = static_cast<sig_atomic_t>(std::min(columns, kWidestWipe));
 }
 
 void CollectSignals() {

@@ -16,8 +16,20 @@ namespace {
 HANDLE gStopEvent = nullptr;
 char gLastWords[512];
 volatile LONG gLastWordsLength = 0;
+constexpr std::size_t kWidestWipe = 256;
+char gBlanks[kWidestWipe + 1];  // a carriage return and blanks, filled before a wipe is asked for
+volatile LONG gWipeColumns = 0;
+
+void WipeLine() {
+    const LONG columns = gWipeColumns;
+    if (columns == 0) return;
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), gBlanks, static_cast<DWORD>(columns + 1), &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), gBlanks, 1, &written, nullptr);
+}
 
 BOOL WINAPI EndNow(DWORD) {
+    WipeLine();
     if (const LONG length = gLastWordsLength; length > 0) {
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), gLastWords, static_cast<DWORD>(length), &written, nullptr);
@@ -51,6 +63,12 @@ void SayIfInterrupted(const std::string& line) {
     const std::size_t length = line.size() < sizeof gLastWords ? line.size() : sizeof gLastWords;
     CopyMemory(gLastWords, line.data(), length);
     InterlockedExchange(&gLastWordsLength, static_cast<LONG>(length));
+}
+
+void WipeIfInterrupted(std::size_t columns) {
+    gBlanks[0] = '\r';
+    FillMemory(gBlanks + 1, kWidestWipe, ' ');
+    InterlockedExchange(&gWipeColumns, static_cast<LONG>(columns < kWidestWipe ? columns : kWidestWipe));
 }
 
 void CollectSignals() {

@@ -8,7 +8,7 @@ enum ExitStatus : int {
     kExitFailure = 1,           // the driver could not be loaded, the simulator could not start
     kExitUsage = 2,             // the command line is wrong
     kExitPortNotOpened = 3,     // the port could not be opened (or was lost and never came back)
-    kExitNoAnswer = 4,          // the panel did not answer after ten attempts
+    kExitNoAnswer = 4,          // the panel did not answer after ten attempts, or within --timeout
     kExitInvalidAddress = 5,    // the driver refused the address, or the value does not fit it
     kExitInterrupted = 130,     // ended by a signal (Ctrl-C, SIGTERM, SIGHUP), in every command but serve
 };
@@ -20,7 +20,7 @@ inline constexpr const char* kExitStatusHelp =
     "  1  other failure (the driver could not be loaded, the simulator could not start)\n"
     "  2  usage: the command line is wrong\n"
     "  3  port not opened\n"
-    "  4  panel not answering after ten attempts\n"
+    "  4  panel not answering after ten attempts, or within --timeout\n"
     "  5  invalid address (or a value, block size or mode the address cannot take, or a zone the panel\n"
     "     reports it does not have)\n"
     "  130  ended by Ctrl-C, SIGTERM or SIGHUP, in every command (poll and sim print their summary first)\n"

@@ -160,7 +160,7 @@ void Refresh(Loop& loop) {
     loop.answering = false;
     loop.modesDue.clear();
     ShowStale(loop, "no answer at " + ClockText());
-    Say(loop, "block read failed: " + DescribeClues(clues, loop.panel.connection.instance.station));
+    Say(loop, "block read failed: " + DescribeClues(clues, loop.panel.connection.instance.station, loop.panel.connection.settings));
     if (const auto report = AfterFailure(loop.panel.connection, loop.keeper)) Say(loop, *report);
     if (loop.keeper.lost) ShowStale(loop, "port lost: reopening");
 }
