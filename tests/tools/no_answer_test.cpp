@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "text/exit_status.h"
 #include "panel_on_link.h"
@@ -47,8 +48,13 @@ TEST(ToolNoAnswer, SaysWhetherThePanelAnswersItsZoneCountAndWhereThePasswordCome
         for (const std::string& part : each.expected) {
             EXPECT_NE(lines.back().find(part), std::string::npos) << each.label << ": " << part << "\n" << result.err;
         }
-        // Output people paste into tickets never shows the password.
-        for (const char* secret : {"1234", "99"}) EXPECT_EQ(result.err.find(secret), std::string::npos) << each.label;
+        // Output people paste into tickets never shows the password. The test's folder and the
+        // panel's device are named in it and may hold those digits by chance: they are left out.
+        std::string shown = std::regex_replace(result.err, std::regex("/dev/pts/[0-9]+"), "/dev/pts/N");
+        for (std::size_t at = shown.find(folder.path().string()); at != std::string::npos; at = shown.find(folder.path().string())) {
+            shown.replace(at, folder.path().string().size(), "FOLDER");
+        }
+        for (const char* secret : {"1234", "99"}) EXPECT_EQ(shown.find(secret), std::string::npos) << each.label << ": " << shown;
     }
     EXPECT_EQ(panel->ZoneState(8), 1) << "nothing was written";
 }
