@@ -78,6 +78,15 @@ protected:
         return host.Request(instance, blockSize > 0 ? KES_REQUEST_BLOCK_READ : KES_REQUEST_SINGLE_READ, &tag);
     }
 
+    // What the driver logged during one read that fails.
+    std::vector<std::string> LoggedByAFailedRead(Instance& instance, int kind, int number, int blockSize = 0) {
+        const std::size_t before = Lines(log).size();
+        EXPECT_NE(Read(instance, kind, number, blockSize), 0);
+        auto lines = Lines(log);
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+        return lines;
+    }
+
     // One pass of the station's listener, waited for.
     void ListenerPass(int station) {
         std::uint8_t id = 0;
@@ -153,10 +162,7 @@ TEST_F(DriverLogTexts, ASilentPanelIsANoAcknowledgement) {
     kesmzn::testing::ScriptedPanel panel;  // answers nothing
     host.Link("COM7", panel.path());
     Instance& instance = Started();
-    const std::size_t before = Lines(log).size();
-    EXPECT_NE(Read(instance, 2, 7), 0);
-    auto lines = Lines(log);
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto lines = LoggedByAFailedRead(instance, 2, 7);
     EXPECT_TRUE(Kinds(lines).count(DriverText::kNoAcknowledgement));
     const FailureClues clues = FindClues(lines);
     EXPECT_TRUE(clues.noAcknowledgement);
@@ -180,10 +186,7 @@ TEST_P(GarbageForAnswers, IsBytesWithoutAValidReply) {
     for (int request = 0; request < 20; ++request) panel.OnNext({GetParam().answer});
     host.Link("COM7", panel.path());
     Instance& instance = Started();
-    const std::size_t before = Lines(log).size();
-    EXPECT_NE(Read(instance, 2, 7), 0);
-    auto lines = Lines(log);
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto lines = LoggedByAFailedRead(instance, 2, 7);
     const FailureClues clues = FindClues(lines);
     EXPECT_TRUE(clues.bytesCame);
     EXPECT_FALSE(clues.frameCame);
@@ -205,10 +208,7 @@ TEST_F(DriverLogTexts, AWellFormedReplyWithoutAcknowledgementIsNoGarbledLine) {
     config.faults[static_cast<std::size_t>(sim::Fault::DropAck)].probability = 1.0;
     auto panel = Simulated(config);
     Instance& instance = Started();
-    const std::size_t before = Lines(log).size();
-    EXPECT_NE(Read(instance, 2, 7), 0);
-    auto lines = Lines(log);
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto lines = LoggedByAFailedRead(instance, 2, 7);
     const FailureClues clues = FindClues(lines);
     EXPECT_TRUE(clues.bytesCame);
     EXPECT_TRUE(clues.frameCame);
@@ -220,10 +220,7 @@ TEST_F(DriverLogTexts, AWrongBlockSizeGivesThePanelsZoneCount) {
     config.zones = 16;
     auto panel = Simulated(config);
     Instance& instance = Started();
-    const std::size_t before = Lines(log).size();
-    EXPECT_NE(Read(instance, 2, 1, 20), 0);
-    auto lines = Lines(log);
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto lines = LoggedByAFailedRead(instance, 2, 1, 20);
     const auto kinds = Kinds(lines);
     EXPECT_TRUE(kinds.count(DriverText::kZoneCountToSet));
     EXPECT_TRUE(kinds.count(DriverText::kZoneCountReport));
