@@ -77,9 +77,11 @@ ctest --test-dir build-win32 --output-on-failure --no-tests=error >"$win32_log" 
 win32_run=$!
 ctest --test-dir build-win64 --output-on-failure --no-tests=error >"$win64_log" 2>&1 &
 win64_run=$!
-trap 'kill "$win32_run" "$win64_run" 2>/dev/null; rm -f "$build_log" "$wine32_why"; bash scripts/wine32.sh remove 2>/dev/null || true' EXIT
+# Under set -e a kill of a run that has already ended would make the trap, and so the script, fail.
+trap 'kill "$win32_run" "$win64_run" 2>/dev/null || true; rm -f "$build_log" "$wine32_why"; bash scripts/wine32.sh remove 2>/dev/null || true' EXIT
 wait "$win32_run" || status=1
 wait "$win64_run" || status=1
+trap 'rm -f "$build_log" "$wine32_why"; bash scripts/wine32.sh remove 2>/dev/null || true' EXIT
 for log in "$win32_log" "$win64_log"; do
   step "ctest in ${log%%/*}:"
   cat "$log"
