@@ -18,7 +18,7 @@ inline constexpr const char* kExitStatusHelp =
     "Exit status:\n"
     "  0  success\n"
     "  1  other failure (the driver could not be loaded, the simulator could not start)\n"
-    "  2  usage: the command line is wrong\n"
+    "  2  usage: the command line is wrong, or names no port (--port, KESMZN_PORT or --sim)\n"
     "  3  port not opened\n"
     "  4  panel not answering after ten attempts, or within --timeout\n"
     "  5  invalid address (or a value, block size or mode the address cannot take, or a zone the panel\n"
