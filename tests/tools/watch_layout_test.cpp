@@ -129,26 +129,25 @@ class SelectionInSight : public ::testing::TestWithParam<Size> {};
 TEST_P(SelectionInSight, EveryZoneAndEveryMode) {
     const Size& window = GetParam();
     WatchScreen screen = WithModes(ScreenOf(window.zones));
-    for (int zone = 0; zone < window.zones; ++zone) {
-        screen.selected = zone;
+    // The selection as laid out: its cell begins with cell, within the screen.
+    const auto expectInSight = [&](const std::string& cell) {
         const auto pieces = LayOut(screen, window.width, window.height);
         const Piece* selected = Selected(pieces);
-        ASSERT_NE(selected, nullptr) << "zone " << zone + 1;
-        char cell[16];
-        std::snprintf(cell, sizeof cell, "%03d:", zone + 1);
+        ASSERT_NE(selected, nullptr) << cell;
         EXPECT_EQ(selected->text.rfind(cell, 0), 0u) << selected->text;
         EXPECT_LT(selected->row, window.height);
+    };
+    char cell[16];
+    for (int zone = 0; zone < window.zones; ++zone) {
+        screen.selected = zone;
+        std::snprintf(cell, sizeof cell, "%03d:", zone + 1);
+        expectInSight(cell);
     }
     screen.focus = Focus::kModes;
     for (int mode = 0; mode < 19; ++mode) {
         screen.selectedMode = mode;
-        const auto pieces = LayOut(screen, window.width, window.height);
-        const Piece* selected = Selected(pieces);
-        ASSERT_NE(selected, nullptr) << "mode " << mode + 1;
-        char cell[16];
         std::snprintf(cell, sizeof cell, "S%02d:", mode + 1);
-        EXPECT_EQ(selected->text.rfind(cell, 0), 0u) << selected->text;
-        EXPECT_LT(selected->row, window.height);
+        expectInSight(cell);
     }
 }
 

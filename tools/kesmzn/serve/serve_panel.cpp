@@ -235,11 +235,7 @@ void ReadZones(Loop& loop) {
         return;
     }
     values->resize(static_cast<std::size_t>(loop.zones.blockSize));
-    if (*values != loop.current.zones) {
-        std::string text = "read " + TagLabel(loop.zones) + " on port " + loop.connection.portName + ":";
-        for (const std::optional<int>& value : *values) text += value ? " " + std::to_string(*value) : std::string(" --");
-        Audit(loop, text);
-    }
+    if (*values != loop.current.zones) Audit(loop, BlockReadAuditText(loop.connection, loop.zones, *values));
     loop.current.zones = std::move(*values);
     loop.current.readAt = Clock::now();
     loop.current.freshUntil = loop.current.readAt + FreshFor(loop.options.interval, loop.current.readAt - started);
@@ -259,8 +255,7 @@ void ReadMode(Loop& loop, int mode) {
     TakeLog(loop);
     if (value) {
         if (loop.current.modes[static_cast<std::size_t>(mode)] != value) {
-            Audit(loop, "read " + AddressText(PanelWrite{Target::kMode, mode, 0}) + " = " + std::to_string(*value) + " on port " +
-                            loop.connection.portName);
+            Audit(loop, ReadAuditText(loop.connection, loop.modeTags[static_cast<std::size_t>(mode)], value));
         }
         loop.current.modes[static_cast<std::size_t>(mode)] = value;
         Commit(loop);
@@ -285,7 +280,7 @@ WriteResult WriteOne(Loop& loop, const PanelWrite& write) {
         return {false, "the driver refuses the address"};
     }
     TakeLog(loop);
-    const std::string audit = "write " + AddressText(write) + " = " + std::to_string(write.value) + " on port " + loop.connection.portName;
+    const std::string audit = WriteAuditText(loop.connection, tag, write.value);
     Audit(loop, audit + ": sending");
     const bool written = WriteSingle(loop.connection.instance, tag, write.value);
     if (!written) {

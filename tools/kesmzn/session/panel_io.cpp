@@ -70,13 +70,8 @@ void AuditRead(Connection& connection, const Tag& tag, const ReadOutcome& outcom
         LogAction(connection.log, "read " + TagLabel(tag) + " on port " + connection.portName + ": no answer");
         return;
     }
-    if (tag.blockSize <= 0) {
-        LogAction(connection.log, "read " + ValueText(tag, outcome.value) + " on port " + connection.portName);
-        return;
-    }
-    std::string values;
-    for (const std::optional<int>& value : outcome.values) values += value ? " " + std::to_string(*value) : std::string(" --");
-    LogAction(connection.log, "read " + TagLabel(tag) + " on port " + connection.portName + ":" + values);
+    LogAction(connection.log, tag.blockSize <= 0 ? ReadAuditText(connection, tag, outcome.value)
+                                                 : BlockReadAuditText(connection, tag, outcome.values));
 }
 
 }  // namespace
@@ -139,7 +134,7 @@ ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
 bool WriteTag(Connection& connection, const Tag& tag, int value, FailureClues& clues) {
     DrainLog(connection.log);
     // Said before the frames go out: a write cut short leaves this line without its outcome.
-    const std::string write = "write " + TagLabel(tag) + " = " + std::to_string(value) + " on port " + connection.portName;
+    const std::string write = WriteAuditText(connection, tag, value);
     LogAction(connection.log, write + ": sending");
     const auto copy = CopyFor(connection, tag);
     const WaitedRequest waited =
@@ -191,6 +186,20 @@ std::string ShortFailure(const Connection& connection, const FailureClues& clues
 }
 
 int FailureStatus(const FailureClues& clues) { return clues.panelZones ? kExitInvalidAddress : kExitNoAnswer; }
+
+std::string ReadAuditText(const Connection& connection, const Tag& tag, std::optional<int> value) {
+    return "read " + ValueText(tag, value) + " on port " + connection.portName;
+}
+
+std::string BlockReadAuditText(const Connection& connection, const Tag& tag, const BlockValues& values) {
+    std::string text = "read " + TagLabel(tag) + " on port " + connection.portName + ":";
+    for (const std::optional<int>& value : values) text += value ? " " + std::to_string(*value) : std::string(" --");
+    return text;
+}
+
+std::string WriteAuditText(const Connection& connection, const Tag& tag, int value) {
+    return "write " + TagLabel(tag) + " = " + std::to_string(value) + " on port " + connection.portName;
+}
 
 std::string ValueText(const Tag& tag, std::optional<int> value) {
     return TagLabel(tag) + " = " + (value ? std::to_string(*value) : std::string("--"));

@@ -52,6 +52,12 @@ std::string WhenGivenUp(const Connection& connection, const FailureClues& clues,
 // answer within 300 ms (--timeout)", "bytes came back but never a valid reply after ten attempts".
 std::string ShortFailure(const Connection& connection, const FailureClues& clues);
 
+// The --log audit's lines, one shape for every command: "read 007 = 1 on port COM3",
+// "read 001..012 on port COM3: 1 2 --", "write 005 = 2 on port COM3" (its outcome follows).
+std::string ReadAuditText(const Connection& connection, const Tag& tag, std::optional<int> value);
+std::string BlockReadAuditText(const Connection& connection, const Tag& tag, const BlockValues& values);
+std::string WriteAuditText(const Connection& connection, const Tag& tag, int value);
+
 // "007 = 1", "S7 = 7", "S (mode 3) = 3"
 std::string ValueText(const Tag& tag, std::optional<int> value);
 
