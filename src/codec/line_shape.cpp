@@ -37,6 +37,25 @@ std::size_t NextLineStart(const char* line, std::size_t length) {
     return length;
 }
 
+std::size_t LineEndAt(const char* line, std::size_t length) {
+    for (std::size_t at = 0; at < length; ++at) {
+        if (line[at] != kLineEnd) continue;
+        if (at == 1 && line[0] != '\r' && line[0] != kLineEnd) continue;  // the LRC of an acknowledgement
+        return at;
+    }
+    return length;
+}
+
+bool IsAckShape(const char* line, std::size_t length) {
+    if (length < 2 || line[0] == '\r' || line[0] == kLineEnd) return false;
+    switch (length) {
+        case 2: return true;
+        case 3: return line[2] == kLineEnd;
+        case 4: return line[2] == '\r' && line[3] == kLineEnd;
+        default: return false;
+    }
+}
+
 std::size_t AnnouncedLength(const char* line, std::size_t length) {
     if (length < kCountAt + 2 || line[0] != kLineStart) return 0;
     const int high = HexDigit(line[kCountAt]);

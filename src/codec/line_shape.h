@@ -23,6 +23,16 @@ constexpr bool BeginsNextLine(char c, std::size_t at) { return c == kLineStart &
 // Where the next line begins within line[0, length): its position, or length when none begins there.
 std::size_t NextLineStart(const char* line, std::size_t length);
 
+// Where the LF that ends a line stands within line[0, length), or length when it has not come. An LF
+// at position 1 is an acknowledgement's LRC (0x0A), not its end, unless the line began with CR or LF:
+// that acknowledgement ends with its own CR LF after it.
+std::size_t LineEndAt(const char* line, std::size_t length);
+
+// Whether line[0, length) has the shape of an acknowledgement: a lead byte, the LRC as one byte of any
+// value, and the line end (CR LF, or LF), or nothing more when the line stopped after the LRC. A longer
+// line, such as the echo of the frame itself or one of the panel's own lines, never is one.
+bool IsAckShape(const char* line, std::size_t length);
+
 // The whole length, CR LF included, that a line announces in its count field once the first length
 // bytes of it have come: ':', two hexadecimal digits counting the data bytes, those bytes as pairs, the
 // LRC, CR LF. A block reply (command 06, known from the fifth byte) counts its zones less one and ends

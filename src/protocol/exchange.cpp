@@ -6,6 +6,7 @@
 
 #include "core/pause.h"
 #include "codec/frame_codec.h"
+#include "codec/line_shape.h"
 #include "protocol/mode_reply.h"
 #include "protocol/point_reply.h"
 #include "protocol/reply.h"
@@ -90,11 +91,12 @@ constexpr bool EveryRowAtItsKind() {
 }
 static_assert(EveryRowAtItsKind(), "each row of kExchanges stands at the place of its kind");
 
-// The acknowledgement carries the frame's LRC as its second byte, compared as it came (a NUL included).
-// An empty line is never the acknowledgement, also when that LRC is 0; nor is one of the panel's
-// events, whose second byte is a count digit that may equal the LRC ('0' or '1' for most events).
+// The acknowledgement carries the frame's LRC as its second byte, compared as it came (a NUL included),
+// and nothing else: a lead byte before it and the line end after. An empty line is never the
+// acknowledgement, also when that LRC is 0; nor is a longer line whose second byte happens to match
+// (':0' or ':1' begin the frame's own echo and most of the panel's lines).
 bool IsAck(const char* line, serial::ReceivedLine received, std::uint8_t expected) {
-    return received.length > 0 && received.secondByte == expected && !unsolicited::IsEventLine(line, true);
+    return received.secondByte == expected && codec::IsAckShape(line, received.length);
 }
 
 // When a wait that starts now ends: the time of a full line at the line speed and a second, for the
@@ -104,17 +106,26 @@ serial::LineClock::time_point WaitDeadline(const serial::LineLink& link) {
     return serial::LineClock::now() + std::chrono::milliseconds(ms);
 }
 
+// The frame itself, come back: a two-wire line (or an adapter) echoes what the driver sends.
+bool IsEchoOf(const char* line, const char* frame) { return std::strcmp(line, frame) == 0; }
+
+// The end of an acknowledgement that a gap parted from its LRC: a line end and nothing else.
+bool IsBareLineEnd(const char* line) { return std::strcmp(line, "\r\n") == 0 || std::strcmp(line, "\n") == 0; }
+
 // Reads the line after the acknowledgement into rxBuf. An event that arrives there is the panel's own,
-// not the reply: it is acknowledged, and the reply is waited for again within the usual time. A D5
-// status is the reply here. Whatever else comes is the reply, an empty line included.
-void AwaitReply(core::InstanceData& instance, LineLogger logLine) {
+// not the reply: it is acknowledged, and the reply is waited for again within the usual time; so is the
+// frame's own echo, or the rest of the acknowledgement, when late. A D5 status is the reply here.
+// Whatever else comes is the reply, an empty line included.
+void AwaitReply(core::InstanceData& instance, const char* frame, LineLogger logLine) {
     const serial::LineLink link = serial::LinkOf(instance);
     const auto deadline = WaitDeadline(link);
     Pause(kPauseBeforeLineMs);
     serial::RecvLine(link, instance.rxBuf);
     logLine(instance.rxBuf);
-    for (int lines = 0; unsolicited::IsEventLine(instance.rxBuf, false); ++lines) {
-        unsolicited::ProcessUnsolicited(instance, instance.rxBuf);
+    for (int lines = 0;; ++lines) {
+        const bool event = unsolicited::IsEventLine(instance.rxBuf, false);
+        if (!event && !IsEchoOf(instance.rxBuf, frame) && !IsBareLineEnd(instance.rxBuf)) return;
+        if (event) unsolicited::ProcessUnsolicited(instance, instance.rxBuf);
         if (lines == kMaxLinesBeforeAck || serial::LineClock::now() >= deadline) {
             instance.rxBuf[0] = '\0';  // no reply came, only events
             return;
@@ -145,7 +156,7 @@ Status Converse(core::InstanceData& instance, ExchangeKind kind, const char* fra
         !Succeeded(status)) {
         return Succeeded(sent) ? status : sent;
     }
-    AwaitReply(instance, steps.replyLine);
+    AwaitReply(instance, frame, steps.replyLine);
     return Status::kOk;
 }
 
@@ -160,8 +171,9 @@ Status AwaitAck(core::InstanceData& instance, const char* frame, const char* op,
             err(ZUB_LEVEL_TRACE, "KesMZN: %s() Failed with Command Ack", op);
             return Status::kNoAck;
         }
-        // Whatever came instead of the acknowledgement is the panel's own: acknowledge it, lose nothing.
-        unsolicited::ProcessUnsolicited(instance, instance.rxBuf);
+        // Whatever came instead of the acknowledgement is the panel's own, unless it is the frame's echo:
+        // acknowledge it, lose nothing.
+        if (!IsEchoOf(instance.rxBuf, frame)) unsolicited::ProcessUnsolicited(instance, instance.rxBuf);
         Pause(kPauseBeforeLineMs);
         received = serial::RecvLine(link, instance.rxBuf, deadline);
         logLine(instance.rxBuf);

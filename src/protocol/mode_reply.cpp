@@ -8,12 +8,12 @@ namespace kesmzn::protocol {
 using core::Status;
 
 namespace {
-constexpr std::size_t kModeNumberAt = 11;  // in the query and in a plain reply alike
 constexpr std::size_t kModeValueAt = 13;
 constexpr std::size_t kModeLrcAt = 15;
 constexpr std::size_t kModeLrcFrom = 3;
 constexpr int kModeLrcPairs = 6;
 constexpr std::size_t kModeKeyLength = 8;  // password, "68", mode number
+constexpr std::uint16_t kModeReplyBytes = 6;  // command, key, value
 }  // namespace
 
 Status DecodeModeReply(std::string_view reply, const char* frame, std::int32_t crcOn, std::uint16_t& value) {
@@ -22,9 +22,10 @@ Status DecodeModeReply(std::string_view reply, const char* frame, std::int32_t c
     if (FieldEquals(reply, 3, "D5")) {
         if (!ReadD5Value(reply, frame, kModeKeyLength, read)) return Status::kBadReply;
     } else {
-        // A reply about another mode (a late one, or one the panel mixed up) is not this mode's value.
-        const char asked[] = {frame[kModeNumberAt], frame[kModeNumberAt + 1], '\0'};
-        if (!FieldEquals(reply, kModeNumberAt, asked) || !ReadHexPair(reply, kModeValueAt, read)) return Status::kBadReply;
+        // The reply to this query only: not the query's own echo, nor a late reply about another mode.
+        if (!IsPlainReplyTo(reply, frame, kModeKeyLength, kModeReplyBytes) || !ReadHexPair(reply, kModeValueAt, read)) {
+            return Status::kBadReply;
+        }
         if (crcOn == 1) {
             std::uint16_t lrc = 0;
             if (!ReadHexPair(reply, kModeLrcAt, lrc)) return Status::kBadReply;

@@ -145,16 +145,16 @@ ReceivedLine ReadLine(const LineLink& link, LineBuffer& buffer, const LineClock:
     ReceiveIntoHeld(port, false, nullptr);
     for (;;) {
         const std::size_t held = PeekHeld(port, buffer, core::kRxBufferSize);
-        const void* end = std::memchr(buffer, codec::kLineEnd, held);
+        const std::size_t end = codec::LineEndAt(buffer, held);
         // A line cut short ends where the next one begins, so that a line after a stall is never
         // swallowed by a line that came before it.
         const std::size_t next = codec::NextLineStart(buffer, held);
-        if (next < held && (end == nullptr || buffer + next < static_cast<const char*>(end))) {
+        if (next < held && next < end) {
             length = next;
             break;
         }
-        if (end != nullptr) {
-            length = static_cast<std::size_t>(static_cast<const char*>(end) - buffer) + 1;
+        if (end < held) {
+            length = end + 1;
             break;
         }
         length = held;

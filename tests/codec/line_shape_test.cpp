@@ -37,6 +37,36 @@ TEST(LineShape, AColonBeginsTheNextLineFromTheThirdByteOn) {
     for (const auto& b : bytes) EXPECT_EQ(BeginsNextLine(b.c, b.at), b.begins) << "'" << b.c << "' at " << b.at;
 }
 
+// An acknowledgement is a lead byte, the LRC as any byte, and the line end: an LF at position 1 is its
+// LRC, not the end, and a longer line is never one.
+TEST(LineShape, AnAcknowledgementEndsAfterItsLrcWhateverItsValue) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t end;  // of the line, text.size(): not come yet
+        bool ack;         // the text is an acknowledgement
+    } cases[] = {
+        {"LRC 0A from the ACK byte", std::string("\x06\n\r\n"), 3, true},
+        {"LRC 0A from ':'", ":\n\r\n", 3, true},
+        {"LRC 0A and then LF alone", ":\n\n", 2, true},
+        {"LRC 0A, the line end yet to come", ":\n", 2, true},
+        {"LRC 0D", std::string("\x06\r\r\n"), 3, true},
+        {"LRC 00", std::string(":\0\r\n", 4), 3, true},
+        {"LRC 30", ":0\r\n", 3, true},
+        {"LRC FF", ":\xFF\r\n", 3, true},
+        {"a bare line end", "\r\n", 1, false},
+        {"a lone LF", "\n", 0, false},
+        {"one byte too many", ":0X\r\n", 4, false},
+        {"the frame's echo", ":0609000572005030\r\n", 18, false},
+        {"a lead byte alone", ":", 1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LineEndAt(c.text.data(), c.text.size()), c.end) << c.name;
+        const std::size_t length = c.end < c.text.size() ? c.end + 1 : c.text.size();
+        EXPECT_EQ(IsAckShape(c.text.data(), length), c.ack) << c.name;
+    }
+}
+
 TEST(LineShape, TheCountFieldAnnouncesTheWholeLine) {
     struct Case {
         const char* name;

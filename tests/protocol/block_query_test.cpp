@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,6 +111,38 @@ TEST_F(BlockQueryTest, ReplyWith01E5SucceedsAndLeavesTheSlots) {
     EXPECT_TRUE(SlotsUntouched());
 }
 
+// A block reply of the asked size is read as one even where its values or its LRC spell "01E5": taken
+// for the status, it would leave stale values in the slots and report them fresh.
+TEST_F(BlockQueryTest, ABlockWhoseTextHolds01E5IsStillReadAsABlock) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> zones;
+    };
+    const Case cases[] = {
+        {"the LRC after 01 01 01", {1, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1}},
+        {"two values", {2, 0x01, 0xE5, 2}},
+        {"across two values", {0x30, 0x01, 0xE5, 0x01}},
+    };
+    for (const auto& c : cases) {
+        std::string pairs;
+        for (const auto v : c.zones) pairs += Hex(v);
+        const std::string reply = ":" + Hex(static_cast<unsigned>(c.zones.size() - 1)) + "06" + pairs + LrcOf(pairs) + "\r\n";
+        ASSERT_NE(reply.find("01E5"), std::string::npos) << c.name;
+        std::fill(values.begin(), values.end(), kUntouched);
+        for (const int crcOn : {0, 1}) {
+            port.instance.crcOn = crcOn;
+            EXPECT_EQ(Read(static_cast<int>(c.zones.size()), reply), Status::kOk) << c.name;
+            EXPECT_EQ(std::vector<std::uint16_t>(values.begin(), values.begin() + static_cast<long>(c.zones.size())), c.zones)
+                << c.name;
+        }
+    }
+    // Such a block with a wrong LRC is a bad block, not the status.
+    port.instance.crcOn = 1;
+    std::fill(values.begin(), values.end(), kUntouched);
+    EXPECT_EQ(Read(4, ":0306" "0201E502" "00\r\n"), Status::kBadReply);
+    EXPECT_TRUE(SlotsUntouched());
+}
+
 TEST_F(BlockQueryTest, TheLrcIsCheckedOnlyWhenSwitchedOn) {
     port.instance.crcOn = 0;
     EXPECT_EQ(Read(16, PlainBlock(16, "00")), Status::kOk);
@@ -125,15 +158,20 @@ TEST_F(BlockQueryTest, TheLrcIsCheckedOnlyWhenSwitchedOn) {
     EXPECT_TRUE(SlotsHoldTheValues(16));
 }
 
-TEST_F(BlockQueryTest, BlockSizeIsComparedByItsLowEightBitsAndPrintedWhole) {
+TEST_F(BlockQueryTest, BlockSizeIsComparedWholeAndPrintedWhole) {
     EXPECT_EQ(Read(300, PlainBlock(16)), Status::kBadReply);
     EXPECT_TRUE(SlotsUntouched());
     EXPECT_EQ(Level32(), (std::vector<std::string>{"KesMZN: GetBlock() No of Zones in MINTZ system is: 16",
                                                    "KesMZN: GetBlock() Block size in Zubrix is: 300",
                                                    "KesMZN: GetBlock() Please set Block size in Zubrix to: 16"}));
-    // 300 modulo 256 is 44: a panel of 44 zones matches.
-    EXPECT_EQ(Read(300, PlainBlock(44)), Status::kOk);
-    EXPECT_TRUE(SlotsHoldTheValues(44));
+    // Not by its low eight bits: 300 is not 44, and 256 is a panel of 256 zones.
+    EXPECT_EQ(Read(300, PlainBlock(44)), Status::kBadReply);
+    EXPECT_TRUE(SlotsUntouched());
+    EXPECT_EQ(Read(256, PlainBlock(256)), Status::kOk);
+    EXPECT_TRUE(SlotsHoldTheValues(256));
+    std::fill(values.begin(), values.end(), kUntouched);
+    EXPECT_EQ(Read(0, PlainBlock(256)), Status::kBadReply);
+    EXPECT_TRUE(SlotsUntouched());
 }
 
 TEST_F(BlockQueryTest, RepliesThatCannotCarryWhatTheyAnnounceFailAndStoreNothing) {

@@ -314,5 +314,89 @@ TEST_F(ExchangeTest, AnAcknowledgementWhoseLrcIsAColonIsTheAcknowledgement) {
     for (const auto& text : log.Texts()) EXPECT_EQ(text.find("Failed with Command Ack"), std::string::npos) << text;
 }
 
+// An acknowledgement is a lead byte, the frame's LRC and the line end, nothing more. A longer line whose
+// second byte happens to equal the LRC (':0' begins the frame's own echo when the LRC is 0x30) is not
+// one, or a write the panel never heard would be reported done.
+TEST_F(ExchangeTest, OnlyALineOfTheAcknowledgementsShapeIsTheAcknowledgement) {
+    instance.password = 5;
+    // Zone 5 set to 2 with password 5: 09+00+05+72+00+50 = 0xD0, LRC 30, the byte '0'.
+    const std::string frame = ":0609000572005030\r\n";
+    const std::string reply = PanelLine("0900");
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        Status result;
+    } cases[] = {
+        {"the frame's echo and nothing else", {frame}, Status::kNoAck},
+        {"a line that is no event, ':0' first", {PanelLine("5F01")}, Status::kNoAck},
+        {"the acknowledgement with a byte more before its line end", {":0X\r\n"}, Status::kNoAck},
+        {"the echo, then the acknowledgement", {frame, AckLine(0x30), reply}, Status::kOk},
+        {"the ACK byte as lead, then LF alone", {std::string("\x06" "0\n"), reply}, Status::kOk},
+    };
+    for (const auto& c : cases) {
+        panel.On(frame, c.lines);
+        EXPECT_EQ(SetZone(instance, 5, 2), c.result) << c.name;
+        // The frame's own echo is not one of the panel's lines: never logged as unrecognised.
+        for (const auto& text : log.Texts()) EXPECT_EQ(text.find("Unrecognize Command -> 09"), std::string::npos) << c.name;
+    }
+}
+
+// An LRC of 0x0A is a line feed inside the acknowledgement, not its end: the line is the lead byte,
+// 0A, CR LF, and the reply follows. About one address in 256 has such a frame for any password.
+TEST_F(ExchangeTest, AnAcknowledgementWhoseLrcIsALineFeedIsTheAcknowledgement) {
+    instance.password = 7411;
+    // Zone 20 with password 7411: 09+74+11+66+02+00 = 0xF6, LRC 0A.
+    const std::string frame = ":06097411660200" "0A\r\n";
+    const std::string data = "0974116602007F00";
+    const std::string reply = ":08" + data + LrcOf(data) + "\r\n";
+    const std::string acks[] = {std::string("\x06\n\r\n"), std::string(":\n\r\n"), std::string(":\n")};
+    for (std::size_t i = 0; i < std::size(acks); ++i) {
+        panel.On(frame, {acks[i], reply});
+        std::uint16_t value = 0;
+        EXPECT_EQ(GetPoint(instance, 20, &value), Status::kOk) << "acknowledgement " << i;
+        EXPECT_EQ(value, 0x7F) << "acknowledgement " << i;
+    }
+}
+
+// The reply is the reply to the command sent: its command, a count that fits its length, and the
+// password and address the query carried. The query's own echo after the acknowledgement is skipped.
+TEST_F(ExchangeTest, AReplyMustAnswerTheCommandSent) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  // after the acknowledgement
+        Status result;
+        std::uint16_t value;
+    } modeCases[] = {
+        {"the query's own frame", {kModeQuery5}, Status::kBadReply, 77},
+        {"the query's echo, then the reply", {kModeQuery5, PanelLine("08123468052A")}, Status::kOk, 0x2A},
+        {"the reply to another password", {PanelLine("08432168052A")}, Status::kBadReply, 77},
+        {"another command's frame", {PanelLine("07123468052A")}, Status::kBadReply, 77},
+        {"a count that disagrees with the length", {":07" "08123468052A" "21\r\n"}, Status::kBadReply, 77},
+        {"more after the LRC", {PanelLine("08123468052A").insert(17, "00")}, Status::kBadReply, 77},
+    };
+    for (const auto& c : modeCases) {
+        std::vector<std::string> lines{AckLine(kModeQuery5Lrc)};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        panel.On(kModeQuery5, lines);
+        std::uint16_t value = 77;
+        EXPECT_EQ(GetMode(instance, 5, &value), c.result) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+    Case pointCases[] = {
+        {"the reply to another password", {PanelLine("0943216600700200")}, Status::kBadReply, 77},
+        {"the reply to another zone", {PanelLine("0912346600800200")}, Status::kBadReply, 77},
+        {"a zone-set reply", {PanelLine("0900")}, Status::kBadReply, 77},
+        {"the query's echo, then the reply", {kPointQuery7, PointReply("02")}, Status::kOk, 2},
+    };
+    for (const auto& c : pointCases) {
+        std::vector<std::string> lines{AckLine(kPointQuery7Lrc)};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        panel.On(kPointQuery7, lines);
+        std::uint16_t value = 77;
+        EXPECT_EQ(GetPoint(instance, 7, &value), c.result) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kesmzn::protocol

@@ -77,9 +77,9 @@ public:
         value = values[1];
         return outcome;
     }
-    Outcome ReadBlock(std::vector<std::uint16_t>& values) {
-        values.assign(kZones, 0xBEEF);
-        return Tag(KES_REQUEST_BLOCK_READ, 2, 1, static_cast<std::int32_t>(kZones), values.data());
+    Outcome ReadBlock(std::vector<std::uint16_t>& values, unsigned zones = kZones) {
+        values.assign(zones, 0xBEEF);
+        return Tag(KES_REQUEST_BLOCK_READ, 2, 1, static_cast<std::int32_t>(zones), values.data());
     }
     Outcome WriteZone(unsigned zone, std::uint16_t state) {
         std::uint16_t values[2] = {0, state};
