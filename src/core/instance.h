@@ -44,9 +44,10 @@ struct InstanceData {
     // Host requests waiting for the lock (see instance_turns.h); only touched through std::atomic_ref.
     std::uint32_t hostWaiting;
     std::uint8_t portLost;  // 1 once the listener has said its port is gone, until a read works again
-    // The code of the last acknowledgement sent, until its echo came back: on a line that echoes what
-    // the driver sends, that echo has an event's code and would be acknowledged again, without end.
-    char lastAckCode[2];
+    // The code of the last acknowledgement sent, as the byte its two digits spell (0, which no event
+    // code spells: none), until its echo came back: on a line that echoes what the driver sends, that
+    // echo has an event's code and would be acknowledged again, without end.
+    std::uint8_t lastAckCode;
     InstanceLock lock;
 };
 

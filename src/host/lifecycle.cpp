@@ -135,7 +135,7 @@ int ColdStart(RequestBlock* request) {
     instance.crcOn = 0;
     instance.listening = 0;
     instance.portLost = 0;
-    instance.lastAckCode[0] = instance.lastAckCode[1] = '\0';
+    instance.lastAckCode = 0;
     std::memset(instance.rxBuf, 0, sizeof instance.rxBuf);
 
     char clientName[32];

@@ -30,11 +30,14 @@ bool NextLine(const char* p, const char*& start, const char*& end) {
     return true;
 }
 
+// A code's two digits as one byte: every event code is two hexadecimal digits, none of them "00".
+std::uint8_t CodeByte(const char* code) { return static_cast<std::uint8_t>(codec::HexToNum(code, 2)); }
+
 // Whether line (without its LF) is the acknowledgement last sent, come back on a line that echoes:
 // exactly that frame, with that code. Only the last one: an event of the panel's that looks the same
 // and comes again is acknowledged at its next coming.
 bool IsOwnAckEcho(const core::InstanceData& instance, const char* line, const char* code) {
-    if (code[1] == '\0' || code[0] != instance.lastAckCode[0] || code[1] != instance.lastAckCode[1]) return false;
+    if (code[1] == '\0' || !IsAckCode(code) || instance.lastAckCode == 0 || CodeByte(code) != instance.lastAckCode) return false;
     codec::FrameText frame;
     const std::size_t length = codec::BuildAck(frame, code);
     // The frame ends with CR LF; the line keeps its CR and not its LF.
@@ -101,7 +104,7 @@ void CheckCommand(core::InstanceData& instance, const char* line) {
     if (length > kCodeAt) code[0] = line[kCodeAt];
     if (length > kCodeAt + 1) code[1] = line[kCodeAt + 1];
     if (IsOwnAckEcho(instance, line, code)) {
-        instance.lastAckCode[0] = instance.lastAckCode[1] = '\0';
+        instance.lastAckCode = 0;
         err(ZUB_LEVEL_TRACE, "KesMZN: CheckCommand(), echo of own acknowledgement -> %s", line);
     } else if (std::strchr(line, serial::kNoiseByte) != nullptr) {
         err(ZUB_LEVEL_EVENT, "KesMZN: CheckCommand(), Noise in line, not acknowledged -> %s", line);
@@ -119,8 +122,7 @@ void SendAck(core::InstanceData& instance, const char* code) {
     codec::FrameText frame;
     const std::size_t length = codec::BuildAck(frame, code);
     if (core::Succeeded(serial::SendStr(serial::LinkOf(instance), frame, static_cast<std::uint32_t>(length)))) {
-        instance.lastAckCode[0] = code[0];
-        instance.lastAckCode[1] = code[1];
+        instance.lastAckCode = CodeByte(code);
         err(ZUB_LEVEL_TRACE, "SendAck() -> %s", frame);
     } else {
         err(ZUB_LEVEL_TRACE, "SendAck() -> Fail to send Ack");

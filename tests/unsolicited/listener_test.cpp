@@ -62,6 +62,27 @@ TEST_F(ListenerTest, APassAcknowledgesTwoEventsInOrder) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "KesMZN: Unsolisted Msg-> " + Escaped(events)), texts.end());
 }
 
+// On a line that echoes what the driver sends, the acknowledgement of an event comes back with the
+// event's code: taken as an event, it would be acknowledged again, and its echo again, without end.
+TEST_F(ListenerTest, TheEchoOfTheLastAcknowledgementIsNotAcknowledgedAgain) {
+    panel.On(AckOf("A3"), {AckOf("A3")});  // the echo of the acknowledgement
+    panel.Send(PanelLine("A3" "0001"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CheckUnsolicetedMessages(instance);
+    ASSERT_TRUE(panel.WaitForLines(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CheckUnsolicetedMessages(instance);  // finds the echo
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(panel.Received(), std::vector<std::string>{AckOf("A3")});
+
+    // The same line once more is not an echo of anything sent since: a panel's line, acknowledged.
+    panel.Send(AckOf("A3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CheckUnsolicetedMessages(instance);
+    ASSERT_TRUE(panel.WaitForLines(2));
+    EXPECT_EQ(panel.Received(), (std::vector<std::string>{AckOf("A3"), AckOf("A3")}));
+}
+
 TEST_F(ListenerTest, ASilentPassLogsOnlyTheLockLines) {
     const auto start = Clock::now();
     CheckUnsolicetedMessages(instance);
