@@ -33,9 +33,9 @@ struct InstanceData {
     char rxBuf[kRxBufferSize + 1];
     std::uint8_t rxLrc;
     std::uint8_t clientId;
-    // kListenerRunning while the listener thread runs on this block, kListenerEnding from the moment
-    // the host has stopped its client until it has ended; only touched through ListenerStateOf and
-    // SetListenerState.
+    // kListenerStarting from the listener's start through its first pause, kListenerRunning while it
+    // waits for messages and makes passes, kListenerEnding from the moment the host has stopped its
+    // client until it has ended; only touched through ListenerStateOf and SetListenerState.
     std::uint8_t listening;
     std::uint16_t password;
     std::int32_t crcOn;  // 1: check the LRC of block replies
@@ -67,6 +67,7 @@ inline std::uint32_t StartMarkOf(InstanceData& instance) {
 inline constexpr std::uint8_t kNoListener = 0;
 inline constexpr std::uint8_t kListenerRunning = 1;
 inline constexpr std::uint8_t kListenerEnding = 2;
+inline constexpr std::uint8_t kListenerStarting = 3;
 
 // The listener says that it ends without the lock, while a ColdStart may be looking.
 inline void SetListenerState(InstanceData& instance, std::uint8_t state) {

@@ -79,7 +79,7 @@ core::Status StartInstance(core::InstanceData& instance, const ColdStartData& da
     config::ReadInitFile(instance, station);
 
     if (core::ListenerStateOf(instance) == core::kNoListener) {
-        core::SetListenerState(instance, core::kListenerRunning);  // before the thread runs: it clears it at its end
+        core::SetListenerState(instance, core::kListenerStarting);  // before the thread runs: it clears it at its end
         if (const core::Status started = unsolicited::StartListener(instance); !core::Succeeded(started)) {
             core::SetListenerState(instance, core::kNoListener);
             err(ZUB_LEVEL_EVENT, "KesMZN : Can Not open Unsolicetd thread !!!");
@@ -95,8 +95,10 @@ using Clock = std::chrono::steady_clock;
 // again at once meets a listener that has not ended yet: it pauses a second before it removes its
 // client, and one in a pass sees the stop only when the pass is over. Refused, that ColdStart left an
 // open port and no listener once the old one had ended. So a ColdStart waits for a listener that
-// ends: up to kStopNoticeMs, after the pass in progress, for it to say that it was stopped, and then up
-// to kListenerEndMs for it to end. A listener that runs on costs a refused ColdStart that wait.
+// ends: up to kListenerStartMs for one in its first pause to begin waiting for messages, the pass in
+// progress, up to kStopNoticeMs for it to say that it was stopped, and then up to kListenerEndMs for it
+// to end. A listener that runs on costs a refused ColdStart that wait.
+constexpr int kListenerStartMs = 1500;
 constexpr int kStopNoticeMs = 200;
 constexpr int kListenerEndMs = 3000;
 constexpr int kClientGoneMs = 1000;
@@ -105,6 +107,9 @@ constexpr auto kLookAgain = std::chrono::milliseconds(5);
 // True once the block's listener has ended (the block is stopped); false when none runs, one runs on,
 // or one did not end in time.
 bool ListenerEnded(core::InstanceData& instance) {
+    const Clock::time_point startedBy = Clock::now() + std::chrono::milliseconds(kListenerStartMs);
+    while (core::ListenerStateOf(instance) == core::kListenerStarting && Clock::now() < startedBy)
+        std::this_thread::sleep_for(kLookAgain);
     if (core::ListenerStateOf(instance) == core::kListenerRunning) {
         core::EnterLockForHost(instance);  // the pass in progress, if any, ends first
         core::LeaveLock(instance.lock);
@@ -151,7 +156,7 @@ int ColdStart(RequestBlock* request) {
         if (listener == core::kListenerEnding) {
             err(ZUB_LEVEL_EVENT, "KesMZN : ColdStart() refused: the listener did not end within %d ms",
                 kListenerEndMs);
-        } else if (listener == core::kListenerRunning && serial::HasPort(instance.port)) {
+        } else if (listener != core::kNoListener && serial::HasPort(instance.port)) {
             err(ZUB_LEVEL_EVENT, "KesMZN : ColdStart() refused: the instance is already running");
         } else if (data == nullptr) {
             result = KES_NOT_AVAILABLE;

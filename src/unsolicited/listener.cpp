@@ -28,6 +28,7 @@ core::Status StartListener(core::InstanceData& instance) {
 void UnsolicitedListener(core::InstanceData& instance) {
     err(ZUB_LEVEL_EVENT, "KesMZN : Start Unsoliceted Thread");
     Pause(1000);
+    core::SetListenerState(instance, core::kListenerRunning);  // a stop from now on is seen at once
     unsigned char message[ZUB_MESSAGE_SIZE];
     while (ZubWaitMsg(instance.clientId, message, 1) != 0) CheckUnsolicetedMessages(instance);
     // Said before the pause: a ColdStart that comes meanwhile waits for this listener's end instead of

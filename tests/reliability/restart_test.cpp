@@ -24,6 +24,7 @@ bool Acknowledged(const sim::Panel& panel, const std::string& code) {
 
 struct Restart {
     const char* name;
+    bool started;  // the stop comes after the listener's first pause, else during it
     bool inAPass;  // the stop comes while the listener is in a pass (a dripping line keeps it there)
 };
 
@@ -34,7 +35,7 @@ class QuickRestart : public ::testing::TestWithParam<Restart> {};
 TEST_P(QuickRestart, AColdStartRightAfterTheHostStopsTheClientLeavesAListenerThatAcknowledges) {
     PanelHost host;
     ASSERT_EQ(host.ColdStart(), 0);
-    std::this_thread::sleep_for(1300ms);  // the listener's first pause is over: it waits for messages
+    if (GetParam().started) std::this_thread::sleep_for(1300ms);  // the first pause is over: it waits for messages
 
     std::atomic<bool> dripping{GetParam().inAPass};
     std::thread drip([&] {
@@ -72,8 +73,9 @@ TEST_P(QuickRestart, AColdStartRightAfterTheHostStopsTheClientLeavesAListenerTha
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, QuickRestart,
-                         ::testing::Values(Restart{"WhileTheListenerWaits", false},
-                                           Restart{"WhileTheListenerIsInAPass", true}),
+                         ::testing::Values(Restart{"WhileTheListenerWaits", true, false},
+                                           Restart{"WhileTheListenerIsInAPass", true, true},
+                                           Restart{"InTheListenersFirstPause", false, false}),
                          [](const ::testing::TestParamInfo<Restart>& restart) { return std::string(restart.param.name); });
 
 }  // namespace
