@@ -229,10 +229,10 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
             // More than the held input can take, a flood: the line cut at its end and everything queued
             // after it are discarded, as a flush discards them, so the exchange that follows is not
             // buried under lines it has no time to answer. They are counted for the log of the layer
-            // above: events among them go unacknowledged.
-            // The drain takes what is left of the caller's allowance (a listener pass or a host request
-            // sends many frames, and a drain behind each one held the host for seconds); once that is
-            // spent, what does not fit stays queued for the reads that follow.
+            // above: events among them go unacknowledged. The drain takes what is left of the turn's
+            // allowance (a listener pass or a host request sends many frames, and a drain behind each
+            // one held the host for seconds); once that is spent, what does not fit stays queued for
+            // the reads that follow.
             DroppedInput lost{held.end - begun, 0};
             held.end = begun;
             if (const std::int64_t boundMs = DrainAllowanceMs(port, turn); boundMs > 0) {
@@ -240,7 +240,7 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
                 if (!DrainQueue(port, &lost, boundMs)) result = Status::kIoFailed;
                 const std::int64_t took = std::max<std::int64_t>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - drainStart).count(), 1);
-                port.drainLeftMs = static_cast<std::int32_t>(std::max<std::int64_t>(boundMs - took, 0));
+                if (turn != 0) port.drainLeftMs = static_cast<std::int32_t>(std::max<std::int64_t>(boundMs - took, 0));
             }
             if (dropped != nullptr) *dropped = lost;
             break;

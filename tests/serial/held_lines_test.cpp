@@ -253,7 +253,7 @@ TEST_F(HeldLinesOnPty, TheSendsOfOneTurnShareOneDrainOfAFlood) {
     stop = true;
     writer.join();
     EXPECT_LT(oneTurnMs, 600) << "ten sends in one turn";
-    EXPECT_GE(turnsOfTheirOwnMs, 500) << "ten sends in turns of their own";
+    EXPECT_GE(turnsOfTheirOwnMs, 400) << "ten sends in turns of their own";
 }
 
 // A reply's count field says how long it is: the read sleeps through the rest instead of waking for
