@@ -33,7 +33,10 @@ struct InstanceData {
     char rxBuf[kRxBufferSize + 1];
     std::uint8_t rxLrc;
     std::uint8_t clientId;
-    std::uint8_t listening;  // 1 while the listener thread runs on this block
+    // kListenerStarting from the listener's start through its first pause, kListenerRunning while it
+    // waits for messages and makes passes, kListenerEnding from the moment the host has stopped its
+    // client until it has ended; only touched through ListenerStateOf and SetListenerState.
+    std::uint8_t listening;
     std::uint16_t password;
     std::int32_t crcOn;  // 1: check the LRC of block replies
     // kStartedMark once ColdStart has registered the client and initialised the lock; kStoppedMark once
@@ -43,11 +46,14 @@ struct InstanceData {
     std::uint32_t startMark;
     // Host requests waiting for the lock (see instance_turns.h); only touched through std::atomic_ref.
     std::uint32_t hostWaiting;
-    std::uint8_t portLost;  // 1 once the listener has said its port is gone, until a read works again
+    std::uint8_t portLost;  // 1 once a loss of the port was said, until a read works again
     // The code of the last acknowledgement sent, as the byte its two digits spell (0, which no event
     // code spells: none), until its echo came back: on a line that echoes what the driver sends, that
     // echo has an event's code and would be acknowledged again, without end.
     std::uint8_t lastAckCode;
+    // Counts the turns of the lock (listener passes, host requests), never 0: what the port layer
+    // allows a turn as a whole (the drain of a flood) is kept under the turn's number.
+    std::uint16_t turn;
     InstanceLock lock;
 };
 
@@ -60,6 +66,19 @@ inline void SetStartMark(InstanceData& instance, std::uint32_t mark) {
 }
 inline std::uint32_t StartMarkOf(InstanceData& instance) {
     return std::atomic_ref<std::uint32_t>(instance.startMark).load(std::memory_order_acquire);
+}
+
+inline constexpr std::uint8_t kNoListener = 0;
+inline constexpr std::uint8_t kListenerRunning = 1;
+inline constexpr std::uint8_t kListenerEnding = 2;
+inline constexpr std::uint8_t kListenerStarting = 3;
+
+// The listener says that it ends without the lock, while a ColdStart may be looking.
+inline void SetListenerState(InstanceData& instance, std::uint8_t state) {
+    std::atomic_ref<std::uint8_t>(instance.listening).store(state, std::memory_order_release);
+}
+inline std::uint8_t ListenerStateOf(InstanceData& instance) {
+    return std::atomic_ref<std::uint8_t>(instance.listening).load(std::memory_order_acquire);
 }
 
 // Whether a ColdStart has initialised the block's lock and port handle, so that both may be used.

@@ -8,6 +8,8 @@
 
 namespace kesmzn::core {
 
+// Each entry begins a new turn (InstanceData::turn).
+
 // For a host request (a read, a write, a port request): takes the lock ahead of the listener's next
 // pass.
 void EnterLockForHost(InstanceData& instance);

@@ -1,6 +1,8 @@
 // The requests that bring an instance up and down and move it between ports.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "config/init_file.h"
 #include "host/driver_info.h"
@@ -76,15 +78,59 @@ core::Status StartInstance(core::InstanceData& instance, const ColdStartData& da
 
     config::ReadInitFile(instance, station);
 
-    if (instance.listening == 0) {
-        instance.listening = 1;  // before the thread runs: it clears the flag when it ends
+    if (core::ListenerStateOf(instance) == core::kNoListener) {
+        core::SetListenerState(instance, core::kListenerStarting);  // before the thread runs: it clears it at its end
         if (const core::Status started = unsolicited::StartListener(instance); !core::Succeeded(started)) {
-            instance.listening = 0;
+            core::SetListenerState(instance, core::kNoListener);
             err(ZUB_LEVEL_EVENT, "KesMZN : Can Not open Unsolicetd thread !!!");
             return started;
         }
     }
     return opened;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A host that stops the instance's client (its listener's wait returns 0) and starts the instance
+// again at once meets a listener that has not ended yet: it pauses a second before it removes its
+// client, and one in a pass sees the stop only when the pass is over. Refused, that ColdStart left an
+// open port and no listener once the old one had ended. So a ColdStart waits for a listener that
+// ends: up to kListenerStartMs for one in its first pause to begin waiting for messages, the pass in
+// progress, up to kStopNoticeMs for it to say that it was stopped, and then up to kListenerEndMs for it
+// to end. A listener that runs on costs a refused ColdStart that wait.
+constexpr int kListenerStartMs = 1500;
+constexpr int kStopNoticeMs = 200;
+constexpr int kListenerEndMs = 3000;
+constexpr int kClientGoneMs = 1000;
+constexpr auto kLookAgain = std::chrono::milliseconds(5);
+
+// True once the block's listener has ended (the block is stopped); false when none runs, one runs on,
+// or one did not end in time.
+bool ListenerEnded(core::InstanceData& instance) {
+    const Clock::time_point startedBy = Clock::now() + std::chrono::milliseconds(kListenerStartMs);
+    while (core::ListenerStateOf(instance) == core::kListenerStarting && Clock::now() < startedBy)
+        std::this_thread::sleep_for(kLookAgain);
+    if (core::ListenerStateOf(instance) == core::kListenerRunning) {
+        core::EnterLockForHost(instance);  // the pass in progress, if any, ends first
+        core::LeaveLock(instance.lock);
+        const Clock::time_point noticeBy = Clock::now() + std::chrono::milliseconds(kStopNoticeMs);
+        while (core::ListenerStateOf(instance) == core::kListenerRunning && Clock::now() < noticeBy)
+            std::this_thread::sleep_for(kLookAgain);
+    }
+    if (core::ListenerStateOf(instance) != core::kListenerEnding) return false;
+    const Clock::time_point endBy = Clock::now() + std::chrono::milliseconds(kListenerEndMs);
+    while (core::StartMarkOf(instance) != core::kStoppedMark && Clock::now() < endBy)
+        std::this_thread::sleep_for(kLookAgain);
+    return core::StartMarkOf(instance) == core::kStoppedMark;
+}
+
+// ZubMkClient, asked again until retryUntil while the name is still taken by an ending listener.
+int RegisterClient(const char* name, std::uint8_t& clientId, Clock::time_point retryUntil) {
+    for (;;) {
+        const int result = ZubMkClient(name, 1, 0, &clientId);
+        if (result == 0 || Clock::now() >= retryUntil) return result;
+        std::this_thread::sleep_for(kLookAgain);
+    }
 }
 
 }  // namespace
@@ -94,13 +140,23 @@ int ColdStart(RequestBlock* request) {
     core::InstanceData& instance = core::InstanceOf(*request);
     const auto* data = static_cast<const ColdStartData*>(request->data);
 
-    const std::uint32_t mark = core::StartMarkOf(instance);
+    std::uint32_t mark = core::StartMarkOf(instance);
+    // A client whose listener has just ended may still be registered for a moment (the listener removes
+    // it right after it leaves the lock): its name is asked for again until then.
+    Clock::time_point retryClientUntil = Clock::now();
+    if (mark == core::kStartedMark && ListenerEnded(instance)) mark = core::StartMarkOf(instance);
+    if (mark == core::kStoppedMark) retryClientUntil = Clock::now() + std::chrono::milliseconds(kClientGoneMs);
+
     if (mark == core::kStartedMark) {
         // Started before: the client is registered and the listener may be in a pass. A block that is
         // running is left exactly as it is; one whose port never opened, or was closed, is retried.
         core::EnterLockForHost(instance);
         int result = KES_FAILED;
-        if (instance.listening == 1 && serial::HasPort(instance.port)) {
+        const std::uint8_t listener = core::ListenerStateOf(instance);
+        if (listener == core::kListenerEnding) {
+            err(ZUB_LEVEL_EVENT, "KesMZN : ColdStart() refused: the listener did not end within %d ms",
+                kListenerEndMs);
+        } else if (listener != core::kNoListener && serial::HasPort(instance.port)) {
             err(ZUB_LEVEL_EVENT, "KesMZN : ColdStart() refused: the instance is already running");
         } else if (data == nullptr) {
             result = KES_NOT_AVAILABLE;
@@ -133,14 +189,15 @@ int ColdStart(RequestBlock* request) {
     instance.portConfig = core::PortConfig{};
     instance.password = 0;
     instance.crcOn = 0;
-    instance.listening = 0;
+    core::SetListenerState(instance, core::kNoListener);
     instance.portLost = 0;
     instance.lastAckCode = 0;
+    instance.turn = 0;
     std::memset(instance.rxBuf, 0, sizeof instance.rxBuf);
 
     char clientName[32];
     std::snprintf(clientName, sizeof clientName, KESMZN_CLIENT_NAME_FORMAT, request->station);
-    if (ZubMkClient(clientName, 1, 0, &instance.clientId) != 0) return KES_FAILED;
+    if (RegisterClient(clientName, instance.clientId, retryClientUntil) != 0) return KES_FAILED;
     core::SetStartMark(instance, core::kStartedMark);
 
     if (data == nullptr) return KES_NOT_AVAILABLE;

@@ -56,6 +56,21 @@ bool ParseComNumber(const char* name, unsigned* number, ComDigits* digits) {
     return true;
 }
 
+// COM followed by digits, the way a host may get a COM name slightly wrong: leading zeros (COM03), the
+// number 0 (COM0), or blanks after it (a name padded in a fixed-width field, "COM3 "), with the forms of
+// ParseComNumber around it. Only where the folder is set does this matter: such a name is the folder's
+// to map (an entry named exactly so), and opens nothing else, never /dev/COM03.
+bool IsComLike(const char* name) {
+    if (std::strncmp(name, "\\\\.\\", 4) == 0) name += 4;
+    if (Upper(name[0]) != 'C' || Upper(name[1]) != 'O' || Upper(name[2]) != 'M') return false;
+    const char* c = name + 3;
+    if (*c < '0' || *c > '9') return false;
+    while (*c >= '0' && *c <= '9') ++c;
+    if (*c == ':') ++c;
+    while (*c == ' ' || *c == '\t') ++c;
+    return *c == '\0';
+}
+
 // Whether the entry exists. lstat: a link that points nowhere is still the entry the user made; its
 // open then fails. errno tells why not.
 bool HasEntry(const char* path) {
@@ -107,6 +122,8 @@ bool IsComName(const char* name) {
     return name != nullptr && ParseComNumber(name, &number, nullptr);
 }
 
+bool IsComLikeName(const char* name) { return name != nullptr && IsComLike(name); }
+
 bool Resolve(const char* name, const char* devicesFolder, char* path, std::size_t size, Rule* rule) {
     if (name == nullptr || path == nullptr || size == 0 || name[0] == '\0') {
         errno = EINVAL;
@@ -131,6 +148,11 @@ bool Resolve(const char* name, const char* devicesFolder, char* path, std::size_
         if (errno != ENOENT) return false;
     }
 
+    if (folderSet && IsComLike(name) && !IsComName(name)) {
+        // The folder has no entry of this exact name (looked up above): it opens nothing.
+        errno = ENOENT;
+        return false;
+    }
     if (name[0] == '/') {
         if (Copy(name, path, size)) return Found(Rule::kAbsolutePath, rule);
         errno = ENAMETOOLONG;

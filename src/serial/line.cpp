@@ -44,20 +44,33 @@ void MarkNoise(char* bytes, std::size_t count) {
 }
 
 // Holds the complete lines already received. The port layer drops what a flood brings beyond the held
-// input's room and never logs: the events among those bytes go unacknowledged, so it is said here.
+// input's room and never logs: the events among those bytes go unacknowledged, so it is said here. The
+// drain of a flood comes out of the allowance of the link's turn.
 void KeepQueuedLinesLogged(const LineLink& link) {
     DroppedInput dropped{};
-    KeepQueuedLines(link.port, SettleMs(link.params), &dropped);
-    if (dropped.bytes > 0) LogDroppedInput(dropped.bytes, dropped.lines);
+    KeepQueuedLines(link.port, SettleMs(link.params), &dropped, link.turn);
+    NoteDroppedInput(link.port, dropped.bytes, dropped.lines);
 }
+
+void LogDroppedInput(std::uint32_t bytes, std::uint32_t lines) {
+    err(ZUB_LEVEL_EVENT, "KesMZN: input overflow, %u bytes dropped (%u complete lines)", static_cast<unsigned>(bytes),
+        static_cast<unsigned>(lines));
+}
+
 
 ReceivedLine ReadLine(const LineLink& link, LineBuffer& buffer, const LineClock::time_point* callerDeadline);
 
 }  // namespace
 
-void LogDroppedInput(std::uint32_t bytes, std::uint32_t lines) {
-    err(ZUB_LEVEL_EVENT, "KesMZN: input overflow, %u bytes dropped (%u complete lines)", static_cast<unsigned>(bytes),
-        static_cast<unsigned>(lines));
+void NoteDroppedInput(PortHandle port, std::uint32_t bytes, std::uint32_t lines) {
+    if (bytes == 0) return;
+    DroppedInput due{};
+    if (AddDroppedInput(port, DroppedInput{bytes, lines}, kOverflowPeriodMs, &due)) LogDroppedInput(due.bytes, due.lines);
+}
+
+void SayDroppedInputDue(PortHandle port) {
+    DroppedInput due{};
+    if (AddDroppedInput(port, DroppedInput{0, 0}, kOverflowPeriodMs, &due)) LogDroppedInput(due.bytes, due.lines);
 }
 
 std::int64_t WireTimeMs(const PortParams& params, std::size_t count) {

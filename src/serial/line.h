@@ -22,16 +22,18 @@ using LineClock = std::chrono::steady_clock;
 // hide what follows it: it is stored as this byte (ASCII SUB) instead, which no frame contains.
 inline constexpr char kNoiseByte = '\x1A';
 
-// What the line layer needs of an instance: its port, the line settings that pace its characters, and
-// the normal read time-out that every line read puts back when it ends.
+// What the line layer needs of an instance: its port, the line settings that pace its characters, the
+// normal read time-out that every line read puts back when it ends, and the turn of the instance's lock
+// it runs in (0: none; each drain of a flood then has its own bound).
 struct LineLink {
     PortHandle port;
     PortParams params;
     std::int32_t timeout;  // 10 ms units
+    std::uint16_t turn;
 };
 
 inline LineLink LinkOf(const core::InstanceData& instance) {
-    return {instance.port, instance.portConfig.params, instance.timeout};
+    return {instance.port, instance.portConfig.params, instance.timeout, instance.turn};
 }
 
 // A received line: kRxBufferSize bytes and a terminator.
@@ -73,9 +75,15 @@ std::size_t RecvPending(const LineLink& link, char* buffer, std::size_t capacity
 // for more: true with it in buffer, terminated.
 bool RecvHeldLine(const LineLink& link, LineBuffer& buffer);
 
-// The one log line for input lost because the held input had no room for it (bytes, and the complete
-// lines among them): events among them go unacknowledged.
-void LogDroppedInput(std::uint32_t bytes, std::uint32_t lines);
+// Input lost because the held input had no room for it (bytes, and the complete lines among them):
+// events among them go unacknowledged, and the log says so, in one line at most once per
+// kOverflowPeriodMs for a port: the first drop at once, later ones added up and said as one sum by the
+// first drop, or SayDroppedInputDue, after the period.
+inline constexpr std::int64_t kOverflowPeriodMs = 10000;
+void NoteDroppedInput(PortHandle port, std::uint32_t bytes, std::uint32_t lines);
+
+// Says the drops added up so far when the period since the last overflow line has passed.
+void SayDroppedInputDue(PortHandle port);
 
 // Puts the start of a line back for the next reads. kNoRoom when there is no room.
 Status UnreadLineStart(PortHandle port, const char* text, std::size_t length);

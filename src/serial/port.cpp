@@ -15,6 +15,8 @@
 namespace kesmzn::serial {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kFlushTimeoutUnits = 5;
 constexpr std::uint32_t kFlushChunk = 512;
 constexpr std::uint32_t kFlushChunks = 128;
@@ -22,7 +24,8 @@ constexpr std::uint32_t kFlushChunks = 128;
 // less than a chunk and ends it. Bytes that come faster (a pseudo-terminal, socat or ser2net do not
 // pace) fill every chunk at once, and 64 KiB took 0.45 s behind every acknowledgement. A line that has
 // not paused within the gap that ends a line (100 ms) will not pause for the drain; what it still
-// sends is read by the exchange that follows, within that exchange's own bounds.
+// sends is read by the exchange that follows, within that exchange's own bounds. A caller that sends
+// many frames in one turn (the acknowledgements of a listener pass) gives one allowance to all of them.
 constexpr std::int64_t kDrainBoundMs = 100;
 
 std::uint32_t UnitsToMs(int units) {
@@ -66,7 +69,23 @@ struct TimeoutToRestore {
     }
 };
 
-bool DrainQueue(PortRecord& port, DroppedInput* dropped);
+bool DrainQueue(PortRecord& port, DroppedInput* dropped, std::int64_t boundMs);
+
+// Every call on the receiving side (a read, or the status of the receive queue) goes through these:
+// whether the last of them failed is kept for ReadsFail. A device that went away may fail either first.
+bool NoteReceiving(PortRecord& port, bool ok) {
+    port.readFailing = !ok;
+    if (ok) port.lossClaimed = false;
+    return ok;
+}
+
+bool ReadFrom(PortRecord& port, void* buffer, std::uint32_t count, std::uint32_t* received) {
+    return NoteReceiving(port, port.backend->read(port, buffer, count, received));
+}
+
+bool QueueStatusOf(PortRecord& port, std::uint32_t* waiting) {
+    return NoteReceiving(port, port.backend->queueStatus(port, waiting));
+}
 
 std::uint32_t HeldCount(const PortRecord& port) { return port.held.end - port.held.start; }
 
@@ -169,8 +188,18 @@ int UnitsForMs(std::int64_t ms) {
     return units < 1 ? 1 : static_cast<int>(units);
 }
 
-Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput* dropped) {
-    using Clock = std::chrono::steady_clock;
+// What a drain may take now: kDrainBoundMs for a call of its own, or what is left of the turn's
+// allowance, which begins at kDrainBoundMs with the turn's first drain.
+std::int64_t DrainAllowanceMs(PortRecord& port, std::uint16_t turn) {
+    if (turn == 0) return kDrainBoundMs;
+    if (port.drainTurn != turn) {
+        port.drainTurn = turn;
+        port.drainLeftMs = static_cast<std::int32_t>(kDrainBoundMs);
+    }
+    return port.drainLeftMs;
+}
+
+Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput* dropped, std::uint16_t turn) {
     if (dropped != nullptr) *dropped = DroppedInput{0, 0};
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settleMs);
     HeldInput& held = port.held;
@@ -178,7 +207,7 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
     Status result = Status::kOk;
     for (;;) {
         std::uint32_t waiting = 0;
-        if (!port.backend->queueStatus(port, &waiting)) {
+        if (!QueueStatusOf(port, &waiting)) {
             result = Status::kIoFailed;
             break;
         }
@@ -189,7 +218,7 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
             // The bytes are there; the short time-out only bounds a read that finds fewer.
             previous.Set(port, kFlushTimeoutUnits);
             std::uint32_t got = 0;
-            if (!port.backend->read(port, held.bytes + held.end, take, &got)) {
+            if (!ReadFrom(port, held.bytes + held.end, take, &got)) {
                 result = Status::kIoFailed;
                 break;
             }
@@ -200,10 +229,19 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
             // More than the held input can take, a flood: the line cut at its end and everything queued
             // after it are discarded, as a flush discards them, so the exchange that follows is not
             // buried under lines it has no time to answer. They are counted for the log of the layer
-            // above: events among them go unacknowledged.
+            // above: events among them go unacknowledged. The drain takes what is left of the turn's
+            // allowance (a listener pass or a host request sends many frames, and a drain behind each
+            // one held the host for seconds); once that is spent, what does not fit stays queued for
+            // the reads that follow.
             DroppedInput lost{held.end - begun, 0};
             held.end = begun;
-            if (!DrainQueue(port, &lost)) result = Status::kIoFailed;
+            if (const std::int64_t boundMs = DrainAllowanceMs(port, turn); boundMs > 0) {
+                const Clock::time_point drainStart = Clock::now();
+                if (!DrainQueue(port, &lost, boundMs)) result = Status::kIoFailed;
+                const std::int64_t took = std::max<std::int64_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - drainStart).count(), 1);
+                if (turn != 0) port.drainLeftMs = static_cast<std::int32_t>(std::max<std::int64_t>(boundMs - took, 0));
+            }
             if (dropped != nullptr) *dropped = lost;
             break;
         }
@@ -214,7 +252,7 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
         std::uint32_t got = 0;
         if (left > 0 && held.end < kHeldInputSize) {
             previous.Set(port, UnitsForMs(left));
-            if (!port.backend->read(port, held.bytes + held.end, 1, &got)) {
+            if (!ReadFrom(port, held.bytes + held.end, 1, &got)) {
                 result = Status::kIoFailed;
                 break;
             }
@@ -231,11 +269,10 @@ Status KeepQueuedLinesOn(PortRecord& port, std::uint32_t settleMs, DroppedInput*
 
 // Reads and discards what the device delivers, 512 bytes at a time with the short flush time-out,
 // until a read returns fewer. A line that never stops talking cannot keep it going: no read starts
-// after kFlushChunks reads (a terminal's whole receive buffer) or after kDrainBoundMs. dropped (when
-// given) adds up the bytes discarded and the lines that end among them. False when a read failed.
-bool DrainQueue(PortRecord& port, DroppedInput* dropped) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point stopAt = Clock::now() + std::chrono::milliseconds(kDrainBoundMs);
+// after kFlushChunks reads (a terminal's whole receive buffer) or after boundMs. dropped (when given)
+// adds up the bytes discarded and the lines that end among them. False when a read failed.
+bool DrainQueue(PortRecord& port, DroppedInput* dropped, std::int64_t boundMs) {
+    const Clock::time_point stopAt = Clock::now() + std::chrono::milliseconds(boundMs);
     TimeoutToRestore previous;
     previous.Set(port, kFlushTimeoutUnits);
     unsigned char scratch[kFlushChunk];
@@ -244,7 +281,7 @@ bool DrainQueue(PortRecord& port, DroppedInput* dropped) {
     std::uint32_t reads = 0;
     do {
         received = 0;
-        ok = port.backend->read(port, scratch, kFlushChunk, &received);
+        ok = ReadFrom(port, scratch, kFlushChunk, &received);
         if (received > kFlushChunk) received = kFlushChunk;
         if (dropped != nullptr) {
             dropped->bytes += received;
@@ -258,8 +295,8 @@ bool DrainQueue(PortRecord& port, DroppedInput* dropped) {
 Status FlushInputOn(PortRecord& port) {
     port.held.start = port.held.end = 0;
     std::uint32_t waiting = 0;
-    bool lastCallOk = port.backend->queueStatus(port, &waiting);
-    if (!lastCallOk || waiting > 0) lastCallOk = DrainQueue(port, nullptr);
+    bool lastCallOk = QueueStatusOf(port, &waiting);
+    if (!lastCallOk || waiting > 0) lastCallOk = DrainQueue(port, nullptr, kDrainBoundMs);
     return lastCallOk ? Status::kOk : Status::kIoFailed;
 }
 
@@ -268,7 +305,7 @@ Status ReadCommOn(PortRecord& port, unsigned char* buffer, std::uint32_t count, 
     if (received != nullptr) *received = total;
     while (total < count) {
         std::uint32_t got = 0;
-        if (!port.backend->read(port, buffer + total, count - total, &got)) return Status::kIoFailed;
+        if (!ReadFrom(port, buffer + total, count - total, &got)) return Status::kIoFailed;
         if (got == 0) return Status::kIoFailed;  // the total time-out passed with nothing
         total += got < count - total ? got : count - total;
         if (received != nullptr) *received = total;
@@ -344,11 +381,11 @@ Status FlushInput(PortHandle handle) {
     return result;
 }
 
-Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs, DroppedInput* dropped) {
+Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs, DroppedInput* dropped, std::uint16_t turn) {
     if (dropped != nullptr) *dropped = DroppedInput{0, 0};
     PortRecord* port = AcquirePort(handle);
     if (port == nullptr) return Status::kNotOpened;
-    const Status result = KeepQueuedLinesOn(*port, settleMs, dropped);
+    const Status result = KeepQueuedLinesOn(*port, settleMs, dropped, turn);
     ReleasePort(handle);
     return result;
 }
@@ -362,22 +399,22 @@ Status ReceiveIntoHeld(PortHandle handle, bool waitForFirst, std::uint32_t* rece
     std::uint32_t moved = 0;
     bool ok = true;
     std::uint32_t waiting = 0;
-    if (held.end < kHeldInputSize) ok = port->backend->queueStatus(*port, &waiting);
+    if (held.end < kHeldInputSize) ok = QueueStatusOf(*port, &waiting);
     if (ok && waiting == 0 && waitForFirst && held.end < kHeldInputSize) {
         // One byte within the time-out; whatever came with it is read next, in the same go.
         std::uint32_t got = 0;
-        ok = port->backend->read(*port, held.bytes + held.end, 1, &got);
+        ok = ReadFrom(*port, held.bytes + held.end, 1, &got);
         if (ok && got > 0) {
             held.end += 1;
             moved = 1;
-            ok = port->backend->queueStatus(*port, &waiting);
+            ok = QueueStatusOf(*port, &waiting);
         }
     }
     const std::uint32_t room = kHeldInputSize - held.end;
     const std::uint32_t take = waiting < room ? waiting : room;
     if (ok && take > 0) {
         std::uint32_t got = 0;
-        ok = port->backend->read(*port, held.bytes + held.end, take, &got);
+        ok = ReadFrom(*port, held.bytes + held.end, take, &got);
         if (got > take) got = take;
         held.end += got;
         moved += got;
@@ -447,7 +484,7 @@ Status ReadSome(PortHandle handle, void* buffer, std::uint32_t count, std::uint3
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::uint32_t got = TakeHeld(*port, bytes, count);
     bool ok = true;
-    if (got == 0 && count > 0) ok = port->backend->read(*port, bytes, count, &got);
+    if (got == 0 && count > 0) ok = ReadFrom(*port, bytes, count, &got);
     ReleasePort(handle);
     if (!ok) return Status::kIoFailed;
     if (got > count) got = count;
@@ -498,6 +535,43 @@ Status GetCts(PortHandle handle, bool* asserted) {
     ReleasePort(handle);
     if (asserted != nullptr) *asserted = ok && state;
     return ok ? Status::kOk : Status::kIoFailed;
+}
+
+bool ReadsFail(PortHandle handle, int* osError) {
+    if (osError != nullptr) *osError = 0;
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return false;
+    const bool failing = port->readFailing;
+    if (osError != nullptr) *osError = port->lastError;
+    ReleasePort(handle);
+    return failing;
+}
+
+bool ClaimLossNotice(PortHandle handle) {
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return false;
+    const bool claimed = port->readFailing && !port->lossClaimed;
+    if (claimed) port->lossClaimed = true;
+    ReleasePort(handle);
+    return claimed;
+}
+
+bool AddDroppedInput(PortHandle handle, DroppedInput added, std::int64_t periodMs, DroppedInput* toSay) {
+    if (toSay != nullptr) *toSay = DroppedInput{0, 0};
+    PortRecord* port = AcquirePort(handle);
+    if (port == nullptr) return false;
+    port->unsaidBytes = added.bytes > UINT32_MAX - port->unsaidBytes ? UINT32_MAX : port->unsaidBytes + added.bytes;
+    port->unsaidLines = added.lines > UINT32_MAX - port->unsaidLines ? UINT32_MAX : port->unsaidLines + added.lines;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    const bool due = port->unsaidBytes > 0 && (port->lastSaidMs == 0 || now - port->lastSaidMs >= periodMs);
+    if (due) {
+        if (toSay != nullptr) *toSay = DroppedInput{port->unsaidBytes, port->unsaidLines};
+        port->unsaidBytes = port->unsaidLines = 0;
+        port->lastSaidMs = now != 0 ? now : 1;
+    }
+    ReleasePort(handle);
+    return due;
 }
 
 int LastPortError(PortHandle handle) {

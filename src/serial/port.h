@@ -54,9 +54,18 @@ struct DroppedInput {
 // a line's start). A last line that has begun but not ended is given up to settleMs to end, while its
 // bytes keep coming; one that does not end is stale and discarded. When more waits than the held input
 // has room for (a flood), the lines that fit are kept and the rest is drained as FlushInput drains,
-// within its bounds; dropped (when given) counts what was lost that way. kIoFailed when a status or
-// read call failed (what was held stays held).
-Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs, DroppedInput* dropped = nullptr);
+// within its bounds; dropped (when given) counts what was lost that way. turn (not 0) names the
+// caller's turn (a listener pass, a host request, which send many frames): the drains of one turn
+// share one allowance of a single drain's bound, and once it is spent what does not fit stays queued
+// for the reads that follow; with 0 each call has the whole bound. kIoFailed when a status or read
+// call failed (what was held stays held).
+Status KeepQueuedLines(PortHandle handle, std::uint32_t settleMs, DroppedInput* dropped = nullptr,
+                       std::uint16_t turn = 0);
+
+// Adds input a flood made the caller drop to the port's count of drops not yet said. True, with the
+// count in toSay (and the count cleared), when there is some and none was said within periodMs before:
+// the caller then says it in one log line. Added counts of 0 only ask whether the time has come.
+bool AddDroppedInput(PortHandle handle, DroppedInput added, std::int64_t periodMs, DroppedInput* toSay);
 
 // Moves the first complete held line, up to and including its LF, into buffer: *length bytes, at most
 // capacity (the rest of a longer line is discarded). False when no complete line is held. Never waits.
@@ -97,6 +106,14 @@ Status ReadSome(PortHandle handle, void* buffer, std::uint32_t count, std::uint3
 // asserted.
 Status SetRts(PortHandle handle, bool asserted);
 Status GetCts(PortHandle handle, bool* asserted);
+
+// Whether the port's last read or queue-status call failed (the device went away, the other end hung up), with the
+// OS error of the last failing call in osError (when given). False for a handle that is not open.
+bool ReadsFail(PortHandle handle, int* osError = nullptr);
+
+// True once per loss: when the port's reads fail and no caller has claimed this loss yet. A read that
+// works again ends the loss; the next failure is another.
+bool ClaimLossNotice(PortHandle handle);
 
 // The OS error of the port's last failing call; 0 when there was none or the handle is not open.
 int LastPortError(PortHandle handle);

@@ -42,6 +42,18 @@ struct PortRecord {
     const PortBackend* backend;
     void* context;  // a port double's own state; platform backends leave it alone
     int lastError;  // OS error of the last call that failed, taken at that call
+    // Whether the last call on the receiving side (a read, the queue's status) failed: a device gone,
+    // the other end hung up. One that succeeds (a read with bytes, or after its time-out with none)
+    // clears it, and lossClaimed with it.
+    bool readFailing;
+    bool lossClaimed;  // the failing reads were claimed to be said (ClaimLossNotice)
+    // The drain allowance of a caller's turn (KeepQueuedLines): what turn drainTurn may still spend.
+    std::uint16_t drainTurn;
+    std::int32_t drainLeftMs;
+    // Input dropped by a flood and not yet said (AddDroppedInput), and when it was last said.
+    std::uint32_t unsaidBytes;
+    std::uint32_t unsaidLines;
+    std::int64_t lastSaidMs;  // steady clock; 0 before the first time
     HeldInput held;
     alignas(8) unsigned char platform[kPlatformStateSize];
 };

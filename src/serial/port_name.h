@@ -14,9 +14,10 @@ inline constexpr std::size_t kPortPathCapacity = 256;
 // KESMZN_DEVICES folder does not hold, errno ENOENT).
 bool ResolvePortName(const char* name, char* path, std::size_t size);
 
-// The KESMZN_DEVICES folder when name is a COMn that the folder does not hold: with the folder set such
-// a name opens nothing (never the on-board port), and a host's log should say so. Null for every other
-// name or cause of a failed open, and where the platform has no such folder.
+// The KESMZN_DEVICES folder when name is a COMn, or COMn-like (COM03, COM0, "COM3 "), that the folder
+// does not hold: with the folder set such a name opens nothing (never the on-board port, never a path
+// of that name), and a host's log should say so. Null for every other name or cause of a failed open,
+// and where the platform has no such folder.
 const char* FolderLackingComName(const char* name);
 
 }  // namespace kesmzn::serial

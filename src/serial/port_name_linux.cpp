@@ -13,7 +13,7 @@ bool ResolvePortName(const char* name, char* path, std::size_t size) {
 
 const char* FolderLackingComName(const char* name) {
     const char* folder = std::getenv("KESMZN_DEVICES");
-    if (folder == nullptr || folder[0] == '\0' || !portname::IsComName(name)) return nullptr;
+    if (folder == nullptr || folder[0] == '\0' || !portname::IsComLikeName(name)) return nullptr;
     char path[kPortPathCapacity];
     errno = 0;
     if (portname::Resolve(name, folder, path, sizeof path, nullptr) || errno != ENOENT) return nullptr;

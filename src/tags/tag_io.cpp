@@ -3,6 +3,7 @@
 #include "core/instance.h"
 #include "protocol/block_query.h"
 #include "protocol/exchange.h"
+#include "serial/port_loss.h"
 #include "tags/address.h"
 #include "zubpro.h"
 
@@ -40,8 +41,10 @@ int SingleRead(RequestBlock* request) {
         } else if (tag->kind == kZone) {
             status = protocol::GetPoint(instance, tag->number, &tag->values[1]);
         }
-        if (core::Succeeded(status)) return KES_OK;
+        if (core::Succeeded(status)) break;
     }
+    serial::SayPortState(instance, "SingleRead()");
+    if (core::Succeeded(status)) return KES_OK;
     const int result = TagResult(status);
     err(ZUB_LEVEL_EVENT, "KesMZN: SingleRead() failed. Tag '%s'. rc = %d", TagName(*tag), result);
     return result;
@@ -63,8 +66,10 @@ int BlockRead(RequestBlock* request) {
     Status status = Status::kNotCarried;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         status = protocol::GetBlock(request, tag->values);
-        if (core::Succeeded(status)) return KES_OK;
+        if (core::Succeeded(status)) break;
     }
+    serial::SayPortState(core::InstanceOf(*request), "BlockRead()");
+    if (core::Succeeded(status)) return KES_OK;
     const int result = TagResult(status);
     err(ZUB_LEVEL_EVENT, "KesMZN: BlockRead() failed. Tag '%s'. rc = %d", TagName(*tag), result);
     return result;
@@ -88,8 +93,9 @@ int SingleWrite(RequestBlock* request) {
         } else if (tag->kind == kZone) {
             status = protocol::SetZone(instance, tag->number, value);
         }
-        if (core::Succeeded(status)) return KES_OK;
+        if (core::Succeeded(status)) break;
     }
+    serial::SayPortState(instance, "SingleWrite()");
     return TagResult(status);
 }
 

@@ -315,6 +315,21 @@ TEST_F(LifecycleTest, AComNameReachesItsLinkInAnyForm) {
     }
 }
 
+// A name that is COM and digits but not a COMn (leading zeros, the number 0, trailing blanks) is not a
+// device path when the folder is set: the folder holds no entry of that name, so it opens nothing, and
+// the log says why, as for a COMn the folder lacks.
+TEST_F(LifecycleTest, AComLikeNameTheFolderLacksOpensNothingAndIsSaid) {
+    int station = 10;
+    for (const char* name : {"COM07", "COM0", "COM7 ", "com007:"}) {
+        Instance& instance = host.NewInstance(station++);
+        EXPECT_EQ(host.ColdStart(instance, name), 2) << '"' << name << '"';
+        EXPECT_FALSE(kesmzn::serial::HasPort(Data(instance).port)) << '"' << name << '"';
+        EXPECT_TRUE(Contains(log.Texts(), std::string("KesMZN : ") + name + " is not in the KESMZN_DEVICES folder " +
+                                              (host.folder() / "devices").string() + ": not opened"))
+            << '"' << name << '"';
+    }
+}
+
 // The host stops the client, the listener ends, and the block keeps its open port: whatever comes next
 // must give the port back, or the device stays locked against every program until the process ends.
 class StoppedInstanceTest : public LifecycleTest {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "panel_host.h"
+#include "support/log_capture.h"
 #include "support/panel_text.h"
 
 namespace kesmzn::testing {
@@ -99,6 +100,52 @@ TEST_P(UnpluggedPanel, MidExchangeFailsAtOnceAndReadsRecoverWhenThePanelIsBack) 
 INSTANTIATE_TEST_SUITE_P(Returns, UnpluggedPanel,
                          ::testing::Values(Return{"ReopenPort", "COM1", false}, Return{"ChangePort", "COM2", true}),
                          NameOf<Return>);
+
+// Each loss of the port is said once in the host's log, by whichever turn meets it first: a host read
+// on a dead port says it (no listener pass has to come), later reads and passes do not say it again,
+// and a port reopened and lost again before any good read is a second loss, said again.
+TEST(PanelFaults, EachLossOfThePortIsSaidOnceByReadsAndPassesAlike) {
+    LogCapture log;
+    auto portLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& text : log.Texts())
+            if (text.find("-> port COM1 ") != std::string::npos) lines.push_back(text);
+        return lines;
+    };
+    auto saidLost = [](const std::string& line, const std::string& caller) {
+        return line.rfind("KesMZN: " + caller + " -> port COM1 lost (error ", 0) == 0;
+    };
+    PanelHost host;
+    ASSERT_EQ(host.ColdStart(), 0);
+    ASSERT_TRUE(host.ReadsAreRight());
+    EXPECT_TRUE(portLines().empty());
+
+    host.panel->Stop();
+    std::uint16_t value = 0;
+    for (int read = 0; read < 3; ++read) EXPECT_NE(host.ReadZone(5, value).result, 0);
+    host.WakeListener();
+    std::this_thread::sleep_for(1500ms);  // the listener's first pause, and a pass on the dead port
+    auto lines = portLines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(saidLost(lines[0], "SingleRead()")) << lines[0];
+
+    // Reopened onto a panel that goes before any read works: another loss.
+    host.panel = host.StartPanel("COM1");
+    ASSERT_EQ(host.PortRequest(KES_REQUEST_REOPEN_PORT), 0);
+    host.panel->Stop();
+    EXPECT_NE(host.ReadZone(5, value).result, 0);
+    lines = portLines();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(saidLost(lines[1], "SingleRead()")) << lines[1];
+
+    // Back for good: said once, by the read that works.
+    host.panel = host.StartPanel("COM1");
+    ASSERT_EQ(host.PortRequest(KES_REQUEST_REOPEN_PORT), 0);
+    EXPECT_TRUE(host.ReadsAreRight());
+    lines = portLines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[2], "KesMZN: SingleRead() -> port COM1 reads again");
+}
 
 TEST(PanelFaults, EveryReopenOntoAnotherDeviceReleasesTheHandleItReplaces) {
     // A host that answers trouble with ReopenPort without ClosePort first, while the name moves from

@@ -226,6 +226,36 @@ TEST_F(HeldLinesOnPty, ADrippingLineEndsALineReadAndACollectionWithinTheirBound)
     EXPECT_LT(pendingMs, bound + 2000);
 }
 
+// A flood faster than the port (a network bridge catching up, about 200 kB/s here): every send finds
+// more waiting than the held input takes. The sends of one turn (a listener pass acknowledging its
+// events) drain it for 100 ms in all; sends in turns of their own drain 100 ms each. The second case is
+// the control: it shows that each drain here does last its bound.
+TEST_F(HeldLinesOnPty, TheSendsOfOneTurnShareOneDrainOfAFlood) {
+    std::string chunk;
+    while (chunk.size() < 1024) chunk += kEventA0;
+    std::thread writer([&] {
+        while (!stop) {
+            pty.SendWithin(chunk, 50ms);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    auto tenSends = [&](bool oneTurn) {
+        const auto start = Clock::now();
+        for (int send = 0; send < 10; ++send) {
+            link.turn = static_cast<std::uint16_t>(oneTurn ? 7 : 100 + send);
+            SendStr(link, "x", 1);
+        }
+        return MsSince(start);
+    };
+    const auto oneTurnMs = tenSends(true);
+    const auto turnsOfTheirOwnMs = tenSends(false);
+    stop = true;
+    writer.join();
+    EXPECT_LT(oneTurnMs, 600) << "ten sends in one turn";
+    EXPECT_GE(turnsOfTheirOwnMs, 400) << "ten sends in turns of their own";
+}
+
 // A reply's count field says how long it is: the read sleeps through the rest instead of waking for
 // every byte. Whatever the line's real pace against the speed the port was given, the whole reply
 // comes back, cut neither by a nap that ended early nor held long after its LF.
@@ -312,7 +342,8 @@ TEST_F(HeldLinesOnDouble, AnAcknowledgementThatDoesNotBeginWithAColonIsHeldAtALi
 }
 
 // The held input takes 1200 bytes: 70 event lines of 17 bytes and 10 bytes of the 71st. What a flood
-// brings beyond that is discarded; one log line says how much, whichever read met it.
+// brings beyond that is discarded; one log line says how much, whichever read met it. (The first drop
+// on a port is said at once: each case has a port of its own.)
 TEST_F(HeldLinesOnDouble, WhatAFloodBringsBeyondTheHeldInputIsLoggedOnce) {
     std::string seventyEvents;
     for (int i = 0; i < 70; ++i) seventyEvents += kEventA0;
@@ -334,7 +365,8 @@ TEST_F(HeldLinesOnDouble, WhatAFloodBringsBeyondTheHeldInputIsLoggedOnce) {
     for (const auto& c : cases) {
         for (const bool throughSend : {true, false}) {
             const std::string name = std::string(c.name) + (throughSend ? ", a send" : ", a held line taken");
-            FlushInput(link.port);
+            serial::CloseComm(link.port);
+            link.port = port.Open();
             port.input = c.queued;
             port.readAt = 0;
             testing::LogCapture log;
@@ -362,6 +394,37 @@ TEST_F(HeldLinesOnDouble, WhatAFloodBringsBeyondTheHeldInputIsLoggedOnce) {
             EXPECT_EQ(port.Unread(), "") << name;
         }
     }
+}
+
+// A flood goes on: the drops are said in one line at most every 10 s per port, the first at once and
+// the later ones added up, so a log is not filled with a line per acknowledgement.
+TEST_F(HeldLinesOnDouble, TheDropsOfAFloodAreSaidOncePerPeriodWithTheirSum) {
+    std::string seventyOne;
+    for (int i = 0; i < 70; ++i) seventyOne += kEventA0;
+    seventyOne += kEventA1;  // 17 bytes, one complete line, beyond the held input
+    testing::LogCapture log;
+    auto overflowLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& record : log.Records())
+            if (record.text.rfind("KesMZN: input overflow", 0) == 0) lines.push_back(record.text);
+        return lines;
+    };
+    for (int flood = 0; flood < 3; ++flood) {
+        FlushInput(link.port);
+        port.input = seventyOne;
+        port.readAt = 0;
+        ASSERT_EQ(SendStr(link, "abc", 3), Status::kOk);
+    }
+    EXPECT_EQ(overflowLines(), std::vector<std::string>{"KesMZN: input overflow, 17 bytes dropped (1 complete lines)"});
+    SayDroppedInputDue(link.port);
+    EXPECT_EQ(overflowLines().size(), 1u) << "said again before the period is over";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(kOverflowPeriodMs + 100));
+    SayDroppedInputDue(link.port);
+    EXPECT_EQ(overflowLines(), (std::vector<std::string>{"KesMZN: input overflow, 17 bytes dropped (1 complete lines)",
+                                                         "KesMZN: input overflow, 34 bytes dropped (2 complete lines)"}));
+    SayDroppedInputDue(link.port);
+    EXPECT_EQ(overflowLines().size(), 2u) << "nothing dropped since";
 }
 
 }  // namespace

@@ -151,8 +151,18 @@ INSTANTIATE_TEST_SUITE_P(Names, ComNameInAFolder, ::testing::Values(
     FolderCase{{"COM1"}, "ttyUSB0", "/dev/ttyUSB0"},         // names that spell their device keep their rules
     FolderCase{{"COM1"}, "/tmp/port", "/tmp/port"},
     FolderCase{{"COM1"}, "NUL", "/dev/null"},
-    FolderCase{{"COM1"}, "COM0", "/dev/COM0"},               // not a COM name on the host's system
-    FolderCase{{"COM1"}, "COM01", "/dev/COM01"}));
+    // COMn-like names (leading zeros, the number 0, trailing blanks): the folder's exact entry, or
+    // nothing, never /dev/COM0 or a COMn they might have meant.
+    FolderCase{{"COM1"}, "COM0", "<none>"},
+    FolderCase{{"COM1"}, "COM01", "<none>"},
+    FolderCase{{"COM3"}, "COM03", "<none>"},
+    FolderCase{{"COM3"}, "COM3 ", "<none>"},
+    FolderCase{{"COM3"}, "com3:\t", "<none>"},
+    FolderCase{{"COM3"}, "\\\\.\\COM003", "<none>"},
+    FolderCase{{"COM1"}, "COM10000", "<none>"},
+    FolderCase{{"COM03"}, "COM03", "{folder}/COM03"},
+    FolderCase{{"COM0"}, "COM0", "{folder}/COM0"},
+    FolderCase{{"COM3 "}, "COM3 ", "{folder}/COM3 "}));
 
 TEST_F(DeviceFolder, NulAndNamesLeavingTheFolderAreNotLookedUp) {
     Link("NUL", "/dev/zero");

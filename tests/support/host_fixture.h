@@ -92,7 +92,7 @@ public:
     }
 
     static bool ListenerRuns(const Instance& instance) {
-        return reinterpret_cast<const core::InstanceData*>(instance.block)->listening == 1;
+        return reinterpret_cast<const core::InstanceData*>(instance.block)->listening != core::kNoListener;
     }
 
     static std::string ClientName(int station) {
