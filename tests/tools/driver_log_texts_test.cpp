@@ -172,6 +172,37 @@ TEST_F(DriverLogTexts, ASilentPanelIsANoAcknowledgement) {
     EXPECT_EQ(clues.failedAttempts, 10) << "one per attempt";
 }
 
+// A write's frames that went out unacknowledged leave its outcome open; frames the port refused did
+// not go out. The driver's lines tell the two apart, attempt by attempt.
+TEST_F(DriverLogTexts, AWritesFramesUnacknowledgedWentOutThoseThePortRefusedDidNot) {
+    auto panel = std::make_unique<kesmzn::testing::ScriptedPanel>();  // answers nothing
+    host.Link("COM7", panel->path());
+    Instance& instance = Started();
+    const auto write = [&] {
+        TagIoData tag{};
+        tag.name = "tag";
+        tag.kind = 2;
+        tag.number = 5;
+        values[1] = 2;
+        tag.values = values;
+        const std::size_t before = Lines(log).size();
+        EXPECT_NE(host.Request(instance, KES_REQUEST_SINGLE_WRITE, &tag), 0);
+        auto lines = Lines(log);
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+        return FindClues(lines);
+    };
+    const FailureClues unheard = write();
+    EXPECT_EQ(unheard.failedAttempts, 10);
+    EXPECT_EQ(unheard.unsentFrames, 0);
+    EXPECT_TRUE(FrameWentOut(unheard));
+
+    panel.reset();  // the device gone: every write to it fails
+    const FailureClues refused = write();
+    EXPECT_EQ(refused.failedAttempts, 10);
+    EXPECT_EQ(refused.unsentFrames, 10) << "one per attempt";
+    EXPECT_FALSE(FrameWentOut(refused));
+}
+
 // What a line at another speed, parity or data bits brings: bytes, never a frame. The driver logs them
 // as it received them, and the program tells them from silence.
 struct GarbageCase {

@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/no_answer.h"
+#include "session/panel_io.h"
 #include "text/exit_status.h"
 
 namespace kesmzn::tool {
@@ -121,6 +123,41 @@ INSTANTIATE_TEST_SUITE_P(
                       // Nothing can answer on the null device: no question is worth asking.
                       CluesCase{"TheNullDevice", "NUL", Clues(true, false, false, false), false}),
     [](const auto& testCase) { return testCase.param.name; });
+
+// A write that failed is "not written" only when none of its frames went out: a frame sent without an
+// acknowledgement, or a request --timeout left going on, may have been carried out.
+TEST(UnwrittenVerdict, NotWrittenOnlyWhenNoFrameWentOut) {
+    const std::string unacknowledged = "10:00:00.000 [8] KesMZN: SetZone() Failed with Command Ack";
+    const std::string noCts = "10:00:00.000 [8] KesMZN: SendStr -> CTS failed";
+    const std::string refused = "10:00:00.000 [8] KesMZN: SendStr -> write failed: port input/output failed, 0 of 19 bytes sent";
+    const auto attempts = [&](int sent, const std::string& unsent, int notSent) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < sent; ++i) lines.push_back(unacknowledged);
+        for (int i = 0; i < notSent; ++i) lines.insert(lines.end(), {unsent, unacknowledged});
+        return lines;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        bool cutShort;
+        bool wentOut;
+    } cases[] = {
+        {"ten frames unacknowledged", attempts(10, refused, 0), false, true},
+        {"CTS never came", attempts(0, noCts, 10), false, false},
+        {"the port refused every frame", attempts(0, refused, 10), false, false},
+        {"the port lost after three frames", attempts(3, refused, 7), false, true},
+        {"cut short before the first attempt ended", {}, true, true},
+        {"cut short after refused frames", attempts(0, refused, 2), true, true},
+        {"the driver sent nothing", {}, false, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        FailureClues clues = FindClues(each.lines);
+        clues.cutShort = each.cutShort;
+        EXPECT_EQ(FrameWentOut(clues), each.wentOut);
+        EXPECT_EQ(UnwrittenVerdict(clues), each.wentOut ? "not confirmed: the panel may have carried it out" : "not written");
+    }
+}
 
 }  // namespace
 }  // namespace kesmzn::tool

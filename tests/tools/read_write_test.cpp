@@ -15,6 +15,11 @@ namespace {
 
 using nlohmann::json;
 
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 TEST(ToolRead, ModesZonesAndTheWholeBlockThroughAPortName) {
     TestFolder folder;
     sim::PanelConfig config = PanelConfig(12);
@@ -113,6 +118,38 @@ TEST(ToolWrite, ValuesTheAddressCannotTakeAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(panel->Mode(4), 14);
 }
 
+// Zone 000 is no zone, though the driver takes any three digits and would send frames for it: every
+// command that takes a zone refuses it before the port opens, and check says it is not valid.
+TEST(ToolWrite, ZoneZeroIsRefusedBeforeThePortOpens) {
+    TestFolder folder;
+    const auto panel = StartPanel(folder);
+    const fs::path log = folder.path() / "audit.log";
+    const std::vector<std::vector<std::string>> commands = {
+        {"write", "000", "2"}, {"read", "000"}, {"read", "007", "000"}, {"read", "000", "--json"}, {"poll", "000", "--count", "1"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        std::vector<std::string> arguments = command;
+        arguments.insert(arguments.end(), {"--port", "PANEL", "--log", log.string()});
+        const Result result = RunProgram(Kesmzn(arguments), folder.Env());
+        EXPECT_EQ(result.status, kExitInvalidAddress) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "kesmzn: invalid address 000: there is no zone 000: zones are 001 to 999 (the driver takes 000 and "
+                              "would send it to the panel)\n");
+    }
+    EXPECT_EQ(panel->Stats().bytesReceived, 0u);
+    EXPECT_EQ(FileText(log.string()).find(") opened"), std::string::npos) << FileText(log.string());
+
+    const Result check = RunProgram(Kesmzn({"check", "000"}));
+    EXPECT_EQ(check.status, kExitInvalidAddress);
+    EXPECT_EQ(check.out, "000: invalid: there is no zone 000: zones are 001 to 999 (the driver takes 000 and would send it to the panel)\n");
+    const json checked = json::parse(RunProgram(Kesmzn({"check", "000", "--json"})).out);
+    EXPECT_EQ(checked["valid"], false);
+    EXPECT_EQ(checked["kind"], 2);
+    // The zones next to it stay valid.
+    for (const char* zone : {"001", "999"}) EXPECT_EQ(RunProgram(Kesmzn({"check", zone})).status, 0) << zone;
+}
+
 // A forgotten --port must never reach a simulated panel and report its values as a real one's: every
 // command that talks to a panel refuses, says how to name one, and leaves the real panel untouched.
 TEST(ToolNoPort, EveryPanelCommandRefusesWithOneLineAndSendsNothing) {
@@ -164,10 +201,23 @@ TEST(ToolNoPort, TheEnvironmentNamesThePortAndTheSpeedAndDoctorSaysWhichItUsed) 
     Environment environment = folder.Env();
     environment["KESMZN_PORT"] = "PANEL";
 
+    // read and write say on standard error which port they took, and from where, as doctor does.
+    const std::string taken = "kesmzn: port PANEL (from KESMZN_PORT): " + panel->DevicePath() + "\n";
     const Result read = RunProgram(Kesmzn({"read", "007"}), environment);
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out, "007 = 1\n");
-    EXPECT_EQ(read.err, "");
+    EXPECT_EQ(read.err, taken);
+    const Result write = RunProgram(Kesmzn({"write", "004", "2"}), environment);
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(write.out, "004 = 2 written\n");
+    EXPECT_EQ(write.err, taken);
+    EXPECT_EQ(panel->ZoneState(4), 2);
+    // Named on the command line, the port needs no such line.
+    EXPECT_EQ(RunProgram(Kesmzn({"read", "007", "--port", "PANEL"}), environment).err, "");
+    environment["KESMZN_BAUD"] = "4800";
+    EXPECT_EQ(RunProgram(Kesmzn({"read", "007", "--port", "PANEL"}), environment).err,
+              "kesmzn: port PANEL (4800 baud from KESMZN_BAUD): " + panel->DevicePath() + "\n");
+    environment.erase("KESMZN_BAUD");
 
     const Result doctor = RunProgram(Kesmzn({"doctor"}), environment);
     EXPECT_EQ(Lines(doctor.out).at(0), "kesmzn doctor: port PANEL (from KESMZN_PORT)") << doctor.out;
@@ -248,11 +298,6 @@ TEST(ToolTrace, TheExchangeTraceGoesToStandardErrorAndTheLogToItsFile) {
     EXPECT_EQ(log.find("[8] "), std::string::npos) << "the trace only with --trace\n" << log;
 }
 
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 // The line of the tool's own that holds text, or -1: "2026-12-13 08:12:01.234 [kesmzn] text".
 int AuditLine(const std::vector<std::string>& lines, const std::string& text) {
     static const std::regex kDated(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[kesmzn\] )");
@@ -285,10 +330,13 @@ TEST(ToolAudit, TheLogHoldsEveryValueReadAndEveryWriteWithItsOutcomeInOrder) {
 
     const std::vector<std::string> lines = Lines(FileText(logFile));
     const std::string joined = FileText(logFile);
+    // The silent panel heard the frames of 006 but never acknowledged them: not known to be unwritten.
     for (const char* text : {"read 007 = 1 on port PANEL", "read S02 = 7 on port PANEL", "read 001..012 on port PANEL: 1 1 1 1 1 1 1 1 1 1 1 1",
-                             "read 005 = 2 on port PANEL", "write 006 = 2 on port PANEL: not written, no answer"}) {
+                             "read 005 = 2 on port PANEL",
+                             "write 006 = 2 on port PANEL: not confirmed: the panel may have carried it out (no acknowledgement after ten attempts)"}) {
         EXPECT_GE(AuditLine(lines, text), 0) << text << "\n" << joined;
     }
+    EXPECT_EQ(AuditLine(lines, "not written"), -1) << joined;
     const int sending = AuditLine(lines, "write 005 = 2 on port PANEL: sending");
     const int written = AuditLine(lines, "write 005 = 2 on port PANEL: written");
     ASSERT_GE(sending, 0) << joined;

@@ -353,12 +353,15 @@ TEST_F(ToolWatchDeadLine, AWriteLeavesTheViewRunningAndShowsItsOutcome) {
     tmux->Keys({"a", "1"});
     ASSERT_TRUE(tmux->WaitForScreen("002 = 1 not written: another write is under way")) << tmux->last();
     EXPECT_TRUE(Has(tmux->last(), "WRITES ARMED")) << tmux->last();
-    ASSERT_TRUE(tmux->WaitForScreen("001 = 2 not written: the panel did not answer", 30s)) << tmux->last();
+    // Its frames went out unacknowledged: the panel may have carried it out.
+    ASSERT_TRUE(tmux->WaitForScreen("001 = 2 not confirmed: the panel may have carried it out", 30s)) << tmux->last();
     Quit();
 
     const std::string written = FileText(log);
     EXPECT_TRUE(Has(written, "[kesmzn] watch: writing 001 = 2\n")) << written;
-    EXPECT_TRUE(Has(written, "[kesmzn] watch: 001 = 2 not written: write 001 on port PANEL")) << written;
+    EXPECT_TRUE(Has(written, "[kesmzn] watch: 001 = 2 not confirmed: the panel may have carried it out: write 001 on port PANEL"))
+        << written;
+    EXPECT_FALSE(Has(written, "001 = 2 not written")) << written;
     EXPECT_FALSE(Has(written, "002 = 1")) << written;
 }
 

@@ -1,6 +1,7 @@
 // kesmzn: a host at the terminal for the driver of the "MINTZ - EAGEL system" panel. It loads the
 // driver's library (libkesmzn.so, kesmzn.dll) from its own folder and talks to the panel through
 // KesMain, as the supervisory host does, to commission, check and try a panel without that host.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "cli/command_line.h"
 #include "commands/commands.h"
 #include "port/port_environment.h"
+#include "session/driver_log.h"
 #include "session/embedded_panel.h"
 #include "session/panel_wait.h"
 #include "session/signals.h"
@@ -125,7 +127,10 @@ int RunCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What the --log file says each run began with.
+    SetRunCommandLine(KESMZN_TOOL_VERSION, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     const int status = RunCommandLine(argc, argv);
+    LogRunEnd(status);
     // A request that --timeout stopped waiting for is still in the driver, on its own thread: the exit
     // handlers would tear down the host services and the library under it.
     if (RequestStillRunning()) {

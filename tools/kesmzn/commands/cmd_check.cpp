@@ -25,11 +25,13 @@ int RunCheck(const CheckOptions& options) {
         return kExitFailure;
     }
     const std::string driverAddress = DriverAddress(options.address);
-    const AddressCheck check = CheckAddress(*driver, driverAddress, options.block);
+    AddressCheck check = CheckAddress(*driver, driverAddress, options.block);
     std::string reason;
     if (!check.valid) {
         reason = ExplainRejection(options.address, options.block);
         if (reason.empty()) reason = "the driver refuses it";
+    } else if (reason = ExplainNoSuchZone(check.kind, check.number); !reason.empty()) {
+        check.valid = false;  // the commands that take a zone refuse it before the port opens
     }
     if (options.json) {
         JsonObject object;

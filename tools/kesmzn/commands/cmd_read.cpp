@@ -90,6 +90,11 @@ int RunRead(const ReadOptions& options) {
             return status;
         }
     }
+    if (const int status = NamePortForCommand(connection, options.port, false); status != kExitOk) {
+        CloseConnection(connection);
+        return status;
+    }
+    SayPortOrigin(connection, options.port);
     if (const int status = OpenForCommand(connection, options.port, OpenMode{.progress = true}); status != kExitOk) {
         CloseConnection(connection);
         return status;

@@ -286,7 +286,7 @@ WriteResult WriteOne(Loop& loop, const PanelWrite& write) {
     if (!written) {
         const FailureClues clues = FindClues(TakeLog(loop));
         const std::string cause = DescribeFailure(loop.connection, tag, clues, "write");
-        Audit(loop, audit + ": not written: " + cause);
+        Audit(loop, audit + ": " + UnwrittenVerdict(clues) + ": " + cause);
         AfterFailedRequest(loop);
         return {false, cause};
     }

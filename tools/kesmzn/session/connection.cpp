@@ -6,6 +6,7 @@
 #include "port/line_readback.h"
 #include "port/line_speed.h"
 #include "port/port_argument.h"
+#include "port/port_environment.h"
 #include "text/exit_status.h"
 #include "text/terminal.h"
 
@@ -110,6 +111,13 @@ int NamePortForCommand(Connection& connection, const PortOptions& options, bool 
     return kExitOk;
 }
 
+void SayPortOrigin(const Connection& connection, const PortOptions& options) {
+    const std::string origin = OriginText(options);
+    if (origin.empty()) return;
+    const auto resolved = ResolveConnectionPort(connection);
+    PrintError("port " + connection.portName + origin + ": " + (resolved ? DeviceText(*resolved) : std::string("no device")));
+}
+
 int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode mode) {
     if (const int status = NamePortForCommand(connection, options, mode.panelEvents); status != kExitOk) return status;
     connection.settings = SettingsFrom(options, connection.driver.info);
@@ -130,6 +138,7 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
     connection.initFile = ReportInitFile(DrainLog(connection.log), options.station);
     if (result == KES_OK) {
         connection.started = true;
+        if (const auto resolved = ResolveConnectionPort(connection)) connection.openedDevice = DeviceText(*resolved);
         LogAction(connection.log, "port " + PortLabel(connection) + " opened, " + DescribeSettings(connection.settings));
         // A line of the file the driver refused is a fault of the user's that no later message explains.
         if (mode.notes && !options.trace && !connection.initFile.complaints.empty()) {

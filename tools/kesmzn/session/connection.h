@@ -42,6 +42,7 @@ struct Connection {
     LineSettings settings;
     InitFileReport initFile;  // what the driver made of KESMZNnn.int at ColdStart
     bool started = false;  // ColdStart succeeded
+    std::string openedDevice;  // the device the port resolved to when it opened: the one lost, if it goes
     std::string notOpened;  // with OpenMode::waitForPort: why the port did not open at the start
     std::optional<std::chrono::milliseconds> requestBound;  // --timeout: how long a read or write is waited for
     bool progress = false;  // a progress line on standard error while a request waits
@@ -79,6 +80,11 @@ std::string NoPortText();
 // the driver is handed for it. 0, or the exit status after a message. OpenForCommand does it when it
 // has not been done.
 int NamePortForCommand(Connection& connection, const PortOptions& options, bool panelEvents);
+
+// For read and write: one line on standard error that names the port and where it came from, when
+// the command line did not name it (KESMZN_PORT, KESMZN_BAUD), as doctor's first line does. Call once
+// the port is named (NamePortForCommand).
+void SayPortOrigin(const Connection& connection, const PortOptions& options);
 
 // Opens the port named by the options (or starts the simulated panel and says so), ColdStart.
 // 0, or the exit status after a one-line message that names the port, the device, the cause and a hint.

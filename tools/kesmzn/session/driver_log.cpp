@@ -8,6 +8,8 @@
 #include "session/host_controls.h"
 #include "session/log_files.h"
 #include "session/received_lines.h"
+#include "session/signals.h"
+#include "text/messages.h"
 #include "text/time_text.h"
 #include "zubpro.h"
 
@@ -18,15 +20,56 @@ constexpr std::uint32_t kEventsAndVersion = ZUB_LEVEL_EVENT | ZUB_LEVEL_VERSION;
 constexpr std::uint32_t kEverything = kEventsAndVersion | ZUB_LEVEL_TRACE;
 constexpr long kLongestPrivateLog = 1 << 20;
 
+// The run as its --log file names it, and that file, for the last line that main writes once the
+// command (and its connection) is over.
+std::string gRunStart = "kesmzn";
+int gRunLogFd = -1;
+
+std::string OwnLine(const std::string& text) { return NowText() + " [kesmzn] " + text + "\n"; }
+
+// A word of the command line as it could be typed again: quoted when it holds a blank or is empty.
+std::string TypedWord(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t'\"") == std::string::npos) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Appends text to the --log file; the first failure is said on standard error, the later ones not.
+void CopyText(DriverLog& log, const std::string& text) {
+    std::string why;
+    if (WriteLogText(log.copyFd, text, &why) || !log.copyError.empty()) return;
+    log.copyError = "cannot write the log file " + log.copyPath + ": " + why;
+    PrintError(log.copyError + ": the audit misses what the command does from now on");
+}
+
 }  // namespace
+
+void SetRunCommandLine(const std::string& version, const std::vector<std::string>& words) {
+    gRunStart = "kesmzn " + version + ", command line:";
+    for (const std::string& word : words) gRunStart += " " + TypedWord(word);
+}
+
+std::string RunStartText() { return gRunStart; }
 
 bool OpenDriverLog(DriverLog& log, const std::optional<std::string>& file, bool trace, std::string& error) {
     log.relay = trace;
     if (file) {
         log.copyFd = OpenLogCopy(*file, error);
         if (log.copyFd < 0) return false;
+        // A file that opens may still take nothing (a full disk, /dev/full): found out before the
+        // port opens, not after a write it should have kept.
+        std::string why;
+        if (!WriteLogText(log.copyFd, OwnLine(RunStartText()), &why)) {
+            error = "cannot write the log file " + *file + ": " + why;
+            CloseLogFile(log.copyFd);
+            log.copyFd = -1;
+            return false;
+        }
         log.copyPath = *file;
         log.copyTrace = trace;
+        gRunLogFd = log.copyFd;
+        SetLogForInterruption(gRunLogFd);
     }
     log.readFd = OpenPrivateLog(error);
     if (log.readFd < 0) return false;
@@ -41,7 +84,15 @@ bool ReopenLogCopy(DriverLog& log, std::string& error) {
     if (fd < 0) return false;
     CloseLogFile(log.copyFd);
     log.copyFd = fd;
+    log.copyError.clear();  // a new file: its first failure is said again
+    gRunLogFd = fd;
+    SetLogForInterruption(fd);
     return true;
+}
+
+void LogRunEnd(int status) {
+    if (gRunLogFd < 0) return;
+    WriteLogText(gRunLogFd, OwnLine("exit status " + std::to_string(status)));
 }
 
 namespace {
@@ -78,7 +129,7 @@ void ReadAndCopy(DriverLog& log) {
             const std::string kept = shown(line);
             text += (parsed.level < 0 ? kept : DatedLogTime(parsed.time) + kept.substr(parsed.time.size())) + "\n";
         }
-        WriteLogText(log.copyFd, text);
+        if (!text.empty()) CopyText(log, text);
     }
     log.unreturned.insert(log.unreturned.end(), lines.begin(), lines.end());
 }
@@ -94,7 +145,7 @@ void LogAction(DriverLog& log, const std::string& text) {
     if (log.copyFd < 0) return;
     // The driver's lines that came before it go first; the caller's next DrainLog still returns them.
     ReadAndCopy(log);
-    WriteLogText(log.copyFd, NowText() + " [kesmzn] " + text + "\n");
+    CopyText(log, OwnLine(text));
 }
 
 LogLine ParseLogLine(const std::string& line) {
@@ -135,6 +186,7 @@ FailureClues FindClues(const std::vector<std::string>& lines) {
         if (kind == DriverText::kNoAcknowledgement) ++clues.failedAttempts;
         clues.badBlockLrc = clues.badBlockLrc || kind == DriverText::kBadBlockLrc;
         clues.noCts = clues.noCts || kind == DriverText::kNoCts;
+        if (kind == DriverText::kNoCts || kind == DriverText::kSendFailed) ++clues.unsentFrames;
         clues.portGone = clues.portGone || kind == DriverText::kPortGone;
         clues.portFailed = clues.portFailed || kind == DriverText::kPortLost || kind == DriverText::kPortGone;
         if (const auto bytes = ReceivedBytes(text, kind)) {
@@ -146,6 +198,8 @@ FailureClues FindClues(const std::vector<std::string>& lines) {
     }
     return clues;
 }
+
+bool FrameWentOut(const FailureClues& clues) { return clues.cutShort || clues.failedAttempts > clues.unsentFrames; }
 
 bool LineGarbled(const FailureClues& clues) {
     return clues.bytesCame && !clues.frameCame && !clues.panelZones && !clues.badBlockLrc && !clues.portFailed &&

@@ -31,6 +31,7 @@ constexpr std::array kKnownTexts{
     KnownText{DriverText::kNoAcknowledgement, "Failed with Command Ack"},
     KnownText{DriverText::kBadBlockLrc, "bad LRC received"},
     KnownText{DriverText::kNoCts, "SendStr -> CTS failed"},
+    KnownText{DriverText::kSendFailed, "SendStr -> write failed"},
     KnownText{DriverText::kPortLost, "Fail to set RTS to"},
     KnownText{DriverText::kPortGone, kListenerPort, " lost (error "},
     KnownText{DriverText::kPortReadsAgain, kListenerPort, " reads again"},

@@ -25,6 +25,7 @@ enum class DriverText {
     kNoAcknowledgement,   // "KesMZN: <op>() Failed with Command Ack": nothing acknowledged the request (trace)
     kBadBlockLrc,         // "KesMZN: GetBlock() bad LRC received"
     kNoCts,               // "KesMZN: SendStr -> CTS failed" (trace)
+    kSendFailed,          // "KesMZN: SendStr -> write failed: <why>, 3 of 19 bytes sent" (trace)
     kPortLost,            // " KesMZN: Fail to set RTS to on|off": the port is closed or gone
     kPortGone,            // "KesMZN: CheckUnsolicetedMessages() -> port COM3 lost (error 5)": reads fail, said once
     kPortReadsAgain,      // "KesMZN: CheckUnsolicetedMessages() -> port COM3 reads again": after kPortGone

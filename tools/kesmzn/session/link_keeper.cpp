@@ -15,16 +15,6 @@ std::string Seconds(std::chrono::milliseconds span) {
     return text;
 }
 
-// A few words on why the device cannot be opened now.
-std::string LossCause(const Connection& connection) {
-    const auto resolved = ResolveConnectionPort(connection);
-    if (!resolved) return "the name resolves to no device: " + UnresolvedCause(connection.portName);
-    for (const Finding& finding : InspectDevice(EntryName(connection), *resolved, connection.settings)) {
-        if (finding.verdict == Verdict::kFailure) return finding.cause + ": " + finding.text;
-    }
-    return "the driver cannot open it";
-}
-
 void MarkLost(LinkKeeper& keeper) {
     keeper.lost = true;
     keeper.attempts = 0;
@@ -36,6 +26,15 @@ void MarkLost(LinkKeeper& keeper) {
 }
 
 }  // namespace
+
+std::string LossCause(const Connection& connection) {
+    const auto resolved = ResolveConnectionPort(connection);
+    if (!resolved) return "the name resolves to no device: " + UnresolvedCause(connection.portName);
+    for (const Finding& finding : InspectDevice(EntryName(connection), *resolved, connection.settings)) {
+        if (finding.verdict == Verdict::kFailure) return finding.cause + ": " + finding.text;
+    }
+    return "the driver cannot open it";
+}
 
 std::string WaitForMissingPort(Connection& connection, LinkKeeper& keeper) {
     MarkLost(keeper);

@@ -28,6 +28,9 @@ struct LinkKeeper {
 inline constexpr std::chrono::milliseconds kFirstReopenPause{500};
 inline constexpr std::chrono::milliseconds kLongestReopenPause{8000};
 
+// A few words on why the port's device cannot be opened now.
+std::string LossCause(const Connection& connection);
+
 // When the port did not open at the start (Connection::notOpened): counts it as lost from now, so that
 // it is waited for as one lost later. The report says so.
 std::string WaitForMissingPort(Connection& connection, LinkKeeper& keeper);

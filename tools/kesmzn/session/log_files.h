@@ -23,8 +23,9 @@ void CloseLogFile(int fd);
 // Up to size bytes; 0 at the end for now, -1 on failure.
 long ReadLogBytes(int fd, char* buffer, std::size_t size);
 
-// All of text, or as much as the file takes.
-void WriteLogText(int fd, const std::string& text);
+// All of text: true when the file took it; false when it did not, with why (the system's words) set
+// when asked for.
+bool WriteLogText(int fd, const std::string& text, std::string* why = nullptr);
 
 // To standard error, unbuffered (the --trace relay).
 void WriteStandardError(const std::string& text);

@@ -45,14 +45,18 @@ long ReadLogBytes(int fd, char* buffer, std::size_t size) {
     }
 }
 
-void WriteLogText(int fd, const std::string& text) {
+bool WriteLogText(int fd, const std::string& text, std::string* why) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = write(fd, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written <= 0) {
+            if (why != nullptr) *why = written < 0 ? std::strerror(errno) : "the file took nothing";
+            return false;
+        }
         done += static_cast<std::size_t>(written);
     }
+    return true;
 }
 
 void WriteStandardError(const std::string& text) { WriteLogText(STDERR_FILENO, text); }

@@ -71,14 +71,18 @@ long ReadLogBytes(int fd, char* buffer, std::size_t size) {
     return _read(fd, buffer, static_cast<unsigned>(size > INT_MAX ? INT_MAX : size));
 }
 
-void WriteLogText(int fd, const std::string& text) {
+bool WriteLogText(int fd, const std::string& text, std::string* why) {
     std::size_t done = 0;
     while (done < text.size()) {
         const std::size_t left = text.size() - done;
         const int written = _write(fd, text.data() + done, static_cast<unsigned>(left > INT_MAX ? INT_MAX : left));
-        if (written <= 0) return;
+        if (written <= 0) {
+            if (why != nullptr) *why = written < 0 ? std::strerror(errno) : "the file took nothing";
+            return false;
+        }
         done += static_cast<std::size_t>(written);
     }
+    return true;
 }
 
 void WriteStandardError(const std::string& text) { WriteLogText(_fileno(stderr), text); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "port/port_argument.h"
+#include "session/link_keeper.h"
 #include "session/panel_io.h"
 #include "text/exit_status.h"
 
@@ -67,8 +68,7 @@ NoAnswerFindings ProbeAfterNoAnswer(Connection& connection, const Tag& tag) {
 
 std::string DescribeNoAnswer(const Connection& connection, const Tag& tag, const NoAnswerFindings& findings,
                              const char* what) {
-    std::string text = std::string(what) + " " + TagLabel(tag) + " on port " + PortLabel(connection) +
-                       ": no answer after ten attempts";
+    std::string text = RequestHead(connection, tag, what) + "no answer after ten attempts";
     const std::string query = TagLabel(findings.modeQuery);
     if (!findings.modeValue) {
         const bool askedAlready = tag.kind != kKindZone && tag.number == findings.modeQuery.number;
@@ -93,14 +93,44 @@ int NoAnswerStatus(const Tag& tag, const NoAnswerFindings& findings) {
     return noSuchZone ? kExitInvalidAddress : kExitNoAnswer;
 }
 
+std::optional<std::string> PortLostReason(Connection& connection, const FailureClues& clues) {
+    // A wrong block size or LRC came from a panel that answers; the null device never goes.
+    if (clues.cutShort || clues.panelZones || clues.badBlockLrc) return std::nullopt;
+    const auto resolved = ResolveConnectionPort(connection);
+    if (resolved && resolved->rule == PortRule::kNullDevice) return std::nullopt;
+    ClosePort(connection.instance);
+    if (ReopenPort(connection.instance) == KES_OK) return std::nullopt;
+    const std::string device = connection.openedDevice.empty() ? connection.portName : connection.openedDevice;
+    std::string reason = "port lost: " + device + " went away during the request: " + LossCause(connection);
+    LogAction(connection.log, "port " + connection.portName + " lost: " + device + ": " + LossCause(connection));
+    return reason;
+}
+
+namespace {
+
+FailedRequest Found(const Connection& connection, const Tag& tag, const char* what, std::string text, int status, bool silent) {
+    std::string head = RequestHead(connection, tag, what);
+    if (text.compare(0, head.size(), head) != 0) head.clear();
+    std::string reason = text.substr(head.size());
+    return {std::move(text), std::move(head), std::move(reason), status, silent};
+}
+
+}  // namespace
+
 FailedRequest ExplainFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what) {
+    if (auto lost = PortLostReason(connection, clues)) {
+        // The name now resolves to nothing, or to a path that never was: the reason names the device.
+        std::string head = std::string(what) + " " + TagLabel(tag) + " on port " + connection.portName + ": ";
+        return {head + *lost, head, *lost, kExitPortNotOpened, true};
+    }
     if (!NothingCameBack(connection, clues)) {
         // Cut short with nothing come back, the next address would wait its whole bound in vain too.
         const bool silent = clues.cutShort && !clues.bytesCame;
-        return {DescribeFailure(connection, tag, clues, what), FailureStatus(clues), silent};
+        return Found(connection, tag, what, DescribeFailure(connection, tag, clues, what), FailureStatus(clues), silent);
     }
     const NoAnswerFindings findings = ProbeAfterNoAnswer(connection, tag);
-    return {DescribeNoAnswer(connection, tag, findings, what), NoAnswerStatus(tag, findings), !findings.modeValue};
+    return Found(connection, tag, what, DescribeNoAnswer(connection, tag, findings, what), NoAnswerStatus(tag, findings),
+                 !findings.modeValue);
 }
 
 int ReportFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what) {

@@ -33,13 +33,21 @@ std::string DescribeNoAnswer(const Connection& connection, const Tag& tag, const
 int NoAnswerStatus(const Tag& tag, const NoAnswerFindings& findings);
 
 struct FailedRequest {
-    std::string text;          // the one line, without "kesmzn: "
+    std::string text;          // the one line, without "kesmzn: ": head and reason
+    std::string head;          // "read 007 on port COM3 (/dev/ttyUSB0): ", the device left out when it was lost
+    std::string reason;        // what was found
     int status = 0;            // the exit status it calls for
     bool panelSilent = false;  // nothing came back, not even to the mode query: the next request would wait in vain
 };
 
-// For a one-shot read or write that failed: asks the questions when nothing came back, and says what
-// was found.
+// Whether the port of a request that failed ten times is gone: closed and opened again, as poll does
+// after a failure. The reason ("port lost: /dev/ttyUSB0 went away ...", the device it had opened, not
+// what the name resolves to now) when it cannot be opened again. Never for a request --timeout left
+// running: it still holds the port.
+std::optional<std::string> PortLostReason(Connection& connection, const FailureClues& clues);
+
+// For a one-shot read or write that failed: a port lost is said as such (exit status 3); otherwise asks
+// the questions when nothing came back, and says what was found.
 FailedRequest ExplainFailedRequest(Connection& connection, const Tag& tag, const FailureClues& clues, const char* what);
 
 // The same, printed; returns the exit status.

@@ -6,6 +6,7 @@
 #include "port/port_argument.h"
 #include "session/driver_log_texts.h"
 #include "session/panel_wait.h"
+#include "session/signals.h"
 #include "text/address_text.h"
 #include "text/exit_status.h"
 #include "text/json.h"
@@ -76,14 +77,14 @@ void AuditRead(Connection& connection, const Tag& tag, const ReadOutcome& outcom
 
 }  // namespace
 
-int MakeTag(const Driver& driver, const std::string& address, std::optional<int> blockCount, std::optional<int> mode,
-            Tag& tag) {
+int CheckTag(const Driver& driver, const std::string& address, std::optional<int> blockCount, std::optional<int> mode,
+             Tag& tag, std::string& refusal) {
     const std::string driverAddress = DriverAddress(address);
     const AddressCheck check = CheckAddress(driver, driverAddress, blockCount);
-    if (!check.valid) {
-        std::string reason = ExplainRejection(address, blockCount);
+    std::string reason = check.valid ? ExplainNoSuchZone(check.kind, check.number) : ExplainRejection(address, blockCount);
+    if (!check.valid || !reason.empty()) {
         if (reason.empty()) reason = "the driver refuses it";
-        PrintError("invalid address " + address + (blockCount ? " --block " + std::to_string(*blockCount) : "") + ": " + reason);
+        refusal = "invalid address " + address + (blockCount ? " --block " + std::to_string(*blockCount) : "") + ": " + reason;
         return kExitInvalidAddress;
     }
     tag.address = driverAddress;
@@ -92,15 +93,23 @@ int MakeTag(const Driver& driver, const std::string& address, std::optional<int>
     tag.blockSize = blockCount.value_or(0);
     if (check.kind == kKindModeOfTag) {
         if (!mode) {
-            PrintError("address " + address + " is the mode the host keeps for the tag: give its number with --mode N");
+            refusal = "address " + address + " is the mode the host keeps for the tag: give its number with --mode N";
             return kExitUsage;
         }
         tag.number = *mode;
     } else if (mode) {
-        PrintError("--mode is for the address S alone; " + address + " names its " + KindName(check.kind) + " itself");
+        refusal = "--mode is for the address S alone; " + address + " names its " + KindName(check.kind) + " itself";
         return kExitUsage;
     }
     return kExitOk;
+}
+
+int MakeTag(const Driver& driver, const std::string& address, std::optional<int> blockCount, std::optional<int> mode,
+            Tag& tag) {
+    std::string refusal;
+    const int status = CheckTag(driver, address, blockCount, mode, tag, refusal);
+    if (status != kExitOk) PrintError(refusal);
+    return status;
 }
 
 ReadOutcome ReadTag(Connection& connection, const Tag& tag) {
@@ -133,23 +142,41 @@ ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
 
 bool WriteTag(Connection& connection, const Tag& tag, int value, FailureClues& clues) {
     DrainLog(connection.log);
-    // Said before the frames go out: a write cut short leaves this line without its outcome.
+    // Said before the frames go out, so that a write the process never saw the end of is on record.
     const std::string write = WriteAuditText(connection, tag, value);
     LogAction(connection.log, write + ": sending");
+    LogStepIfInterrupted(write + ": interrupted: the panel may have carried it out");
     const auto copy = CopyFor(connection, tag);
     const WaitedRequest waited =
         WaitForRequest(connection, [copy, value] { copy->written = WriteSingle(copy->instance, copy->tag, value); });
+    LogStepIfInterrupted({});
     const bool written = waited.ended && copy->written;
     if (!written) clues = CluesOf(waited);
-    // Given up by --timeout, the write may still have reached the panel: it is not called unwritten.
-    LogAction(connection.log, write + (written            ? ": written"
-                                       : waited.ended ? ": not written, no answer"
-                                                      : ": not confirmed, " + WhenGivenUp(connection, clues, true)));
+    std::string outcome = "written";
+    if (!written && FrameWentOut(clues)) {
+        // Given up by --timeout, the write goes on in the driver; after ten attempts the acknowledgement
+        // may be all that was lost.
+        outcome = UnwrittenVerdict(clues) + " (no acknowledgement " + WhenGivenUp(connection, clues, true) + ")";
+    } else if (!written) {
+        outcome = UnwrittenVerdict(clues) + ", no frame went out: " +
+                  (clues.noCts                ? "CTS never came"
+                   : clues.unsentFrames > 0 ? "the port took none of its bytes"
+                                            : "the driver sent nothing");
+    }
+    LogAction(connection.log, write + ": " + outcome);
     return written;
 }
 
+std::string UnwrittenVerdict(const FailureClues& clues) {
+    return FrameWentOut(clues) ? "not confirmed: the panel may have carried it out" : "not written";
+}
+
+std::string RequestHead(const Connection& connection, const Tag& tag, const char* what) {
+    return std::string(what) + " " + TagLabel(tag) + " on port " + PortLabel(connection) + ": ";
+}
+
 std::string DescribeFailure(const Connection& connection, const Tag& tag, const FailureClues& clues, const char* what) {
-    std::string text = std::string(what) + " " + TagLabel(tag) + " on port " + PortLabel(connection) + ": ";
+    std::string text = RequestHead(connection, tag, what);
     if (clues.panelZones && *clues.panelZones == tag.blockSize) {
         // The driver compares only the low 8 bits of the block size, so 256 zones never match.
         return text + "the panel has " + std::to_string(*clues.panelZones) +
@@ -169,6 +196,11 @@ std::string DescribeFailure(const Connection& connection, const Tag& tag, const 
     }
     if (clues.cutShort && clues.frameCame) {
         return text + "no reply " + when + ", but the panel's lines were coming: a longer --timeout lets the request end";
+    }
+    // A bound shorter than one exchange (a slow line) says nothing of the cable.
+    if (clues.cutShort && !clues.bytesCame && clues.failedAttempts == 0) {
+        return text + "the panel did not answer " + when +
+               ": nothing came back before --timeout ended the first attempt; a longer --timeout lets one attempt end";
     }
     return text + "the panel did not answer " + when + ": " +
            DescribeClues(clues, connection.instance.station, connection.settings);

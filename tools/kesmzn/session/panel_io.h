@@ -13,8 +13,12 @@ namespace kesmzn::tool {
 
 using BlockValues = std::vector<std::optional<int>>;
 
-// Checks the address with the driver and fills the tag. mode: the number for S alone. 0, or the exit
-// status after a message.
+// Checks the address with the driver, and against zone 000 (which the driver takes), and fills the
+// tag. mode: the number for S alone. 0, or the exit status with why in refusal.
+int CheckTag(const Driver& driver, const std::string& address, std::optional<int> blockCount, std::optional<int> mode,
+             Tag& tag, std::string& refusal);
+
+// The same, with the refusal said on standard error. 0, or the exit status after the message.
 int MakeTag(const Driver& driver, const std::string& address, std::optional<int> blockCount, std::optional<int> mode,
             Tag& tag);
 
@@ -37,8 +41,17 @@ inline constexpr int kZoneCountGuess = 16;
 // complaints belong to finding the count, not to a failure: they are left out of otherLines.
 ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess);
 
-// True when written; clues say why not.
+// True when written; clues say why not. The --log audit says "sending" before the frames, and after
+// them "written", "not written" (no frame went out) or "not confirmed" (a frame went out, no
+// acknowledgement came: the panel may have carried it out); a signal meanwhile, "interrupted".
 bool WriteTag(Connection& connection, const Tag& tag, int value, FailureClues& clues);
+
+// The outcome of a write that failed, in a few words: "not written" when no frame of it went out,
+// else "not confirmed: the panel may have carried it out". Every write's audit and message uses them.
+std::string UnwrittenVerdict(const FailureClues& clues);
+
+// How every message about a failed request begins: "read 007 on port COM3 (/dev/ttyUSB0): ".
+std::string RequestHead(const Connection& connection, const Tag& tag, const char* what);
 
 // The one-line message and the exit status for a request that failed ten times. what: "read", "write".
 std::string DescribeFailure(const Connection& connection, const Tag& tag, const FailureClues& clues, const char* what);

@@ -17,6 +17,16 @@ void EndAtOnceOnSignals();
 // cut: the handler may not allocate.
 void SayIfInterrupted(const std::string& line);
 
+// The run's --log file (-1: none). A signal that ends the process at once appends its last lines
+// there, dated as the tool's own lines are: the step's line (LogStepIfInterrupted), then "exit status
+// 130".
+void SetLogForInterruption(int fd);
+
+// The line (without its date and "[kesmzn]") appended to that file when a signal ends the process at
+// once from now on, for a step whose interruption leaves something to check: "write 005 = 2 on port
+// COM3: interrupted: ...". Empty: none. Cut as SayIfInterrupted's line is.
+void LogStepIfInterrupted(const std::string& line);
+
 // A line of that many columns that stands unfinished on standard error (the progress line) is wiped
 // before those words when a signal ends the process at once, so that they start a line of their own;
 // 0: none. At most 256 columns are wiped.

@@ -3,12 +3,15 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "port/name_for_driver.h"
+#include "session/driver_log.h"
 #include "session/embedded_panel.h"
 #include "session/log_files.h"
 #include "session/signals.h"
 #include "text/exit_status.h"
+#include "text/time_text.h"
 
 namespace kesmzn::tool {
 namespace {
@@ -28,11 +31,24 @@ void WipeLine() {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), gBlanks, 1, &written, nullptr);
 }
 
+volatile LONG gLogFd = -1;
+char gLogStep[512];
+volatile LONG gLogStepLength = 0;
+
 BOOL WINAPI EndNow(DWORD) {
     WipeLine();
     if (const LONG length = gLastWordsLength; length > 0) {
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), gLastWords, static_cast<DWORD>(length), &written, nullptr);
+    }
+    // The handler runs on a thread of its own, where the usual calls are safe.
+    if (const LONG fd = gLogFd; fd >= 0) {
+        std::string lines;
+        if (const LONG length = gLogStepLength; length > 0) {
+            lines += NowText() + " [kesmzn] " + std::string(gLogStep, static_cast<std::size_t>(length)) + "\n";
+        }
+        lines += NowText() + " [kesmzn] exit status " + std::to_string(kExitInterrupted) + "\n";
+        WriteLogText(static_cast<int>(fd), lines);
     }
     RemoveEmbeddedPanelFilesNow();
     RemovePrivateLinkFilesNow();
@@ -50,6 +66,7 @@ BOOL WINAPI Collect(DWORD) {
 void EndAtOnceOnSignals() { SetConsoleCtrlHandler(EndNow, TRUE); }
 
 void EndProcessNow(int status) {
+    LogRunEnd(status);
     std::fflush(stdout);
     std::fflush(stderr);
     RemoveEmbeddedPanelFilesNow();
@@ -63,6 +80,15 @@ void SayIfInterrupted(const std::string& line) {
     const std::size_t length = line.size() < sizeof gLastWords ? line.size() : sizeof gLastWords;
     CopyMemory(gLastWords, line.data(), length);
     InterlockedExchange(&gLastWordsLength, static_cast<LONG>(length));
+}
+
+void SetLogForInterruption(int fd) { InterlockedExchange(&gLogFd, static_cast<LONG>(fd)); }
+
+void LogStepIfInterrupted(const std::string& line) {
+    InterlockedExchange(&gLogStepLength, 0);  // the handler's thread never sees a line half copied
+    const std::size_t length = line.size() < sizeof gLogStep ? line.size() : sizeof gLogStep;
+    CopyMemory(gLogStep, line.data(), length);
+    InterlockedExchange(&gLogStepLength, static_cast<LONG>(length));
 }
 
 void WipeIfInterrupted(std::size_t columns) {

@@ -96,6 +96,11 @@ std::string TagLabel(const Tag& tag) {
     return text;
 }
 
+std::string ExplainNoSuchZone(int kind, int number) {
+    if (kind != kKindZone || number != 0) return {};
+    return "there is no zone 000: zones are 001 to 999 (the driver takes 000 and would send it to the panel)";
+}
+
 std::string ExplainBadValue(const Tag& tag, long value) {
     if (tag.kind == kKindZone && value != 1 && value != 2) return "a zone takes the state 1 or 2";
     if (tag.kind != kKindZone && (value < 0 || value > 9)) return "a mode is written as one digit, 0 to 9";

@@ -35,6 +35,10 @@ std::string KindName(int kind);
 // nothing wrong.
 std::string ExplainRejection(const std::string& text, std::optional<int> blockCount);
 
+// Why this program refuses an address the driver accepts: zone 000, which no panel has (the driver
+// takes any three digits and would send frames for it). Empty for every other kind and number.
+std::string ExplainNoSuchZone(int kind, int number);
+
 // Why a value cannot be written to the tag (zones take 1 or 2, modes one digit); empty when it can.
 std::string ExplainBadValue(const Tag& tag, long value);
 

@@ -213,9 +213,11 @@ void CarryOut(Loop& loop, const WatchWrite& write) {
             if (write.number <= static_cast<int>(values.size())) values[static_cast<std::size_t>(write.number - 1)] = write.value;
             loop.nextRefresh = Clock::now();  // the panel's own word on it at once
         } else {
-            const std::string cause = DescribeFailure(panel.connection, tag, FindClues(lines), "write");
-            outcome = text + " not written: the panel did not answer after ten attempts";
-            Audit(panel, text + " not written: " + cause);
+            const FailureClues clues = FindClues(lines);
+            const std::string cause = DescribeFailure(panel.connection, tag, clues, "write");
+            // A frame that went out may have been carried out, its acknowledgement lost: never "not written".
+            outcome = text + " " + UnwrittenVerdict(clues) + ": the panel did not acknowledge it after ten attempts";
+            Audit(panel, text + " " + UnwrittenVerdict(clues) + ": " + cause);
             Say(loop, cause);
             if (const auto report = AfterFailure(panel.connection, loop.keeper)) Say(loop, *report);
         }
