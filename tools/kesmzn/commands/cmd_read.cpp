@@ -90,7 +90,7 @@ int RunRead(const ReadOptions& options) {
             return status;
         }
     }
-    if (const int status = OpenForCommand(connection, options.port, OpenMode{.progress = true}); status != kExitOk) {
+    if (const int status = OpenForCommand(connection, options.port, OpenMode{.progress = true, .sharing = true}); status != kExitOk) {
         CloseConnection(connection);
         return status;
     }

@@ -48,7 +48,7 @@ int RunWrite(const WriteOptions& options) {
         PrintError("cannot write " + std::to_string(options.value) + " to " + TagLabel(tag) + ": " + reason);
         return kExitInvalidAddress;
     }
-    if (const int status = OpenForCommand(connection, options.port, OpenMode{.progress = true}); status != kExitOk) {
+    if (const int status = OpenForCommand(connection, options.port, OpenMode{.progress = true, .sharing = true}); status != kExitOk) {
         CloseConnection(connection);
         return status;
     }
