@@ -239,7 +239,7 @@ TEST_F(DriverLogTexts, AWrongBlockSizeGivesThePanelsZoneCount) {
 struct AttemptCase {
     const char* name;
     int kind;       // 1: a mode, 2: a zone
-    int request;    // KES_REQUEST_SINGLE_READ, _BLOCK_READ or _SINGLE_WRITE
+    std::uint32_t request;  // KES_REQUEST_SINGLE_READ, _BLOCK_READ or _SINGLE_WRITE
     int value;      // the value a write sends
     sim::Fault fault;
     sim::FaultRate rate;

@@ -248,8 +248,11 @@ TEST(PortLines, PollAndEventsSayTheLossAndTheReturnInOneShapeNamingTheDeviceLost
         auto panel = StartPanel(folder);
         const std::string lostDevice = panel->DevicePath();
         ChildProcess process(Kesmzn(arguments), QuickListener(folder));
-        ASSERT_TRUE(process.WaitForError(arguments[0] == "poll" ? "" : "listening to the panel")) << process.err();
-        if (arguments[0] == "poll") ASSERT_TRUE(process.WaitForOutput("\"value\":1")) << process.err();
+        if (arguments[0] == "poll") {
+            ASSERT_TRUE(process.WaitForOutput("\"value\":1")) << process.err();
+        } else {
+            ASSERT_TRUE(process.WaitForError("listening to the panel")) << process.err();
+        }
         panel->Stop();
         ASSERT_TRUE(process.WaitForOutput("\"event\":\"port lost\"", 15s)) << arguments[0] << "\n" << process.out() << process.err();
         panel = StartPanel(folder);

@@ -163,18 +163,18 @@ TEST(ToolPoll, CountEndsOnAPortThatNeverComesWithThePortNotOpenedStatus) {
 // count the attempts the driver made, as many as the panel received commands, and the retries among
 // them, in the text and in the JSON.
 TEST(ToolPoll, StatisticsCountTheAttemptsAndRetriesOfAFlakyLine) {
-    for (const bool json : {false, true}) {
+    for (const bool asJson : {false, true}) {
         TestFolder folder;
         sim::PanelConfig config = PanelConfig();
         config.faults[static_cast<std::size_t>(sim::Fault::DropAck)] = sim::FaultRate{0.0, 3};  // the first three
         const auto panel = StartPanel(folder, config);
         std::vector<std::string> arguments = {"poll", "007", "S02", "--count", "3", "--interval", "0", "--port", "PANEL"};
-        if (json) arguments.push_back("--json");
+        if (asJson) arguments.push_back("--json");
         const Result result = RunProgram(Kesmzn(arguments), folder.Env());
         EXPECT_EQ(result.status, 0) << result.err;
         const auto received = static_cast<long>(panel->Stats().commandsReceived);
         EXPECT_EQ(received, 9) << "six reads, three of them once more";
-        if (json) {
+        if (asJson) {
             const auto statistics = nlohmann::json::parse(Lines(result.out).back())["statistics"];
             EXPECT_EQ(statistics["sent"], 6);
             EXPECT_EQ(statistics["answered"], 6);

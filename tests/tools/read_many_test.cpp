@@ -103,10 +103,11 @@ TEST(ToolReadMany, BlockWithoutACountReadsAsManyZonesAsThePanelHas) {
         ASSERT_EQ(result.status, 0) << zones << " zones\n" << result.err;
         // The count's probe is no failure; another count than the guess (16) costs the driver's ten
         // attempts, and the one line on standard error says which option spares them.
-        if (zones == 16) EXPECT_EQ(result.err, "");
-        else EXPECT_EQ(result.err, "kesmzn: the panel has " + std::to_string(zones) + " zones, as its first reply to a read of 16 says; "
-                                   "the driver makes its ten attempts at that read before the " + std::to_string(zones) +
-                                   " are read: --block " + std::to_string(zones) + " reads them at once\n");
+        const std::string count = std::to_string(zones);
+        const std::string notice = "kesmzn: the panel has " + count + " zones, as its first reply to a read of 16 says; the driver "
+                                   "makes its ten attempts at that read before the " + count + " are read: --block " + count +
+                                   " reads them at once\n";
+        EXPECT_EQ(result.err, zones == 16 ? std::string() : notice);
         const json object = json::parse(result.out);
         EXPECT_EQ(object["block"], zones);
         ASSERT_EQ(object["values"].size(), zones) << result.out;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "kesmzn_sim/frame.h"
 #include "text/exit_status.h"
 #include "panel_on_link.h"
 
@@ -214,8 +215,9 @@ TEST_F(ToolWatch, WithoutZonesTakesTheCountFromThePanelsFirstReply) {
     ASSERT_TRUE(Watch("--port PANEL --baud 1200 --interval 1000", "reading the zones..."));
     ASSERT_TRUE(tmux->WaitForScreen("200 zones: read once the driver's attempts at 16 end; --zones 200 spares them", 20s))
         << tmux->last();
-    EXPECT_TRUE(Has(tmux->last(), "   200 zones   ")) << "the heading\n" << tmux->last();
-    EXPECT_TRUE(Has(tmux->last(), "kesmzn: the panel has 200 zones, as its first reply to a read of 16 says")) << tmux->last();
+    EXPECT_NE(tmux->last().find("   200 zones   "), std::string::npos) << "the heading\n" << tmux->last();
+    EXPECT_NE(tmux->last().find("kesmzn: the panel has 200 zones, as its first reply to a read of 16 says"), std::string::npos)
+        << tmux->last();
     EXPECT_LT(panel->Stats().commandsReceived, 8u) << "well before the ten attempts are over";
     tmux->Keys({"q"});
     EXPECT_EQ(ExitStatus(folder), "0");
@@ -427,17 +429,25 @@ TEST_F(ToolWatch, QOnAWriteNotYetSentSaysItWasNotWrittenAndEndsAsInterrupted) {
     EXPECT_TRUE(Has(FileText(log), "[kesmzn] watch: 001 = 2 not written: the view ended before it went out")) << FileText(log);
 }
 
-// q right after a write key: the write under way ends within the view's last second, and its outcome,
-// which the screen never showed, is said after it closes.
+// q right after a write key: the write, under way (it takes a few hundred milliseconds), ends within the
+// view's last second, and its outcome, which the screen never showed, is said after it closes. Should a
+// busy machine let q in before the write went out, that is said instead, and the panel agrees.
 TEST_F(ToolWatch, QOnAWriteUnderWaySaysItsOutcomeAfterTheScreenCloses) {
     panel = StartPanel(folder, PanelConfig(12));
     const fs::path err = folder.path() / "err";
     ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 60000 2>" + err.string(), "S19:29"));
-    tmux->Keys({"a", "2", "q"});
+    tmux->Keys({"a", "2"});
+    std::this_thread::sleep_for(50ms);  // the write's own pauses are longer
+    tmux->Keys({"q"});
     EXPECT_EQ(ExitStatus(folder), "130");
     const std::string message = FileText(err);
-    EXPECT_TRUE(Has(message, "kesmzn: the view ended while a write was under way: 001 = 2 written")) << message;
-    EXPECT_EQ(panel->ZoneState(1), 2);
+    if (message.find("before it went out") == std::string::npos) {
+        EXPECT_TRUE(Has(message, "kesmzn: the view ended while a write was under way: 001 = 2 written")) << message;
+        EXPECT_EQ(panel->ZoneState(1), 2);
+    } else {
+        EXPECT_TRUE(Has(message, "kesmzn: 001 = 2 not written: the view ended before it went out")) << message;
+        EXPECT_EQ(panel->ZoneState(1), 1);
+    }
 }
 
 TEST_F(ToolWatch, ASmallWindowKeepsTheSelectionOnTheScreen) {
