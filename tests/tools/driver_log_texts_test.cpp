@@ -19,6 +19,7 @@
 
 #include "kesmzn.h"
 #include "kesmzn_sim/panel.h"
+#include "session/attempt_count.h"
 #include "session/driver_log.h"
 #include "session/driver_log_texts.h"
 #include "session/event_lines.h"
@@ -262,6 +263,67 @@ TEST_F(DriverLogTexts, AWrongBlockSizeGivesThePanelsZoneCount) {
                             [](const std::string& line) { return IsZoneCountComplaint(ClassifyDriverText(ParseLogLine(line).text)); }),
               3);
 }
+
+// The attempts the program counts in the driver's trace are the frames the panel received, for every
+// exchange, whether the panel answers at once, loses the acknowledgement or spoils the reply for the
+// first commands, or never answers.
+struct AttemptCase {
+    const char* name;
+    int kind;       // 1: a mode, 2: a zone
+    std::uint32_t request;  // KES_REQUEST_SINGLE_READ, _BLOCK_READ or _SINGLE_WRITE
+    int value;      // the value a write sends
+    sim::Fault fault;
+    sim::FaultRate rate;
+};
+
+class AttemptsCounted : public DriverLogTexts, public ::testing::WithParamInterface<AttemptCase> {};
+
+TEST_P(AttemptsCounted, AreTheFramesThePanelReceived) {
+    const AttemptCase& c = GetParam();
+    sim::PanelConfig config;
+    config.zones = 16;
+    config.faults[static_cast<std::size_t>(c.fault)] = c.rate;
+    host.WriteInitFile(1, "CRC=YES\n");  // a spoilt block reply fails its attempt too
+    auto panel = Simulated(config);
+    Instance& instance = Started();
+    const std::size_t before = Lines(log).size();
+    TagIoData tag{};
+    tag.name = "tag";
+    tag.kind = c.kind;
+    tag.number = 1;
+    tag.blockSize = c.request == KES_REQUEST_BLOCK_READ ? 16 : 0;
+    tag.values = values;
+    values[1] = static_cast<std::uint16_t>(c.value);
+    host.Request(instance, c.request, &tag);
+    auto lines = Lines(log);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto received = panel->Stats().commandsReceived;
+    EXPECT_GE(received, 1u);
+    EXPECT_EQ(static_cast<std::uint64_t>(CountAttempts(lines)), received);
+}
+
+constexpr sim::FaultRate kFirstTwo{0.0, 2};
+constexpr sim::FaultRate kNever{0.0, 0};
+constexpr sim::FaultRate kAlways{1.0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, AttemptsCounted,
+    ::testing::Values(AttemptCase{"PointReadAtOnce", 2, KES_REQUEST_SINGLE_READ, 0, sim::Fault::DropAck, kNever},
+                      AttemptCase{"PointReadAfterLostAcks", 2, KES_REQUEST_SINGLE_READ, 0, sim::Fault::DropAck, kFirstTwo},
+                      AttemptCase{"PointReadAfterSpoiltReplies", 2, KES_REQUEST_SINGLE_READ, 0, sim::Fault::BadLrc, kFirstTwo},
+                      AttemptCase{"PointReadAfterSilence", 2, KES_REQUEST_SINGLE_READ, 0, sim::Fault::Silent, kFirstTwo},
+                      AttemptCase{"PointReadNeverAnswered", 2, KES_REQUEST_SINGLE_READ, 0, sim::Fault::Silent, kAlways},
+                      AttemptCase{"PointReadAfterAnEventBeforeTheAck", 2, KES_REQUEST_SINGLE_READ, 0,
+                                  sim::Fault::UnsolicitedBeforeAck, kFirstTwo},
+                      AttemptCase{"ModeReadAfterLostAcks", 1, KES_REQUEST_SINGLE_READ, 0, sim::Fault::DropAck, kFirstTwo},
+                      AttemptCase{"ModeReadAfterSpoiltReplies", 1, KES_REQUEST_SINGLE_READ, 0, sim::Fault::BadLrc, kFirstTwo},
+                      AttemptCase{"BlockReadAfterLostAcks", 2, KES_REQUEST_BLOCK_READ, 0, sim::Fault::DropAck, kFirstTwo},
+                      AttemptCase{"BlockReadAfterSpoiltReplies", 2, KES_REQUEST_BLOCK_READ, 0, sim::Fault::BadLrc, kFirstTwo},
+                      AttemptCase{"ZoneWriteAfterLostAcks", 2, KES_REQUEST_SINGLE_WRITE, 2, sim::Fault::DropAck, kFirstTwo},
+                      AttemptCase{"ZoneWriteAfterSilence", 2, KES_REQUEST_SINGLE_WRITE, 2, sim::Fault::Silent, kFirstTwo},
+                      AttemptCase{"ModeWriteAfterLostAcks", 1, KES_REQUEST_SINGLE_WRITE, 4, sim::Fault::DropAck, kFirstTwo},
+                      AttemptCase{"ModeWriteAfterSilence", 1, KES_REQUEST_SINGLE_WRITE, 4, sim::Fault::Silent, kFirstTwo}),
+    [](const ::testing::TestParamInfo<AttemptCase>& param) { return std::string(param.param.name); });
 
 TEST_F(DriverLogTexts, AWrongBlockLrcIsNamed) {
     sim::PanelConfig config;

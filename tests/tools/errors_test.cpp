@@ -77,6 +77,31 @@ TEST(ToolOpenErrors, ADeviceHeldByAnotherProgramIsInUseAndTheHolderIsNamed) {
     EXPECT_EQ(RunProgram(Kesmzn({"read", "007", "--port", "PANEL"}), folder.Env()).status, 0) << "free again";
 }
 
+// A program that opens the device without locking it (a cat, a shell's redirection) does not stop the
+// driver, and takes the panel's bytes whenever it reads: read, write and poll go on, and warn of it.
+TEST(ToolOpenErrors, AProgramThatHoldsTheDeviceWithoutLockingItIsNamedInAWarning) {
+    TestFolder folder;
+    const auto panel = StartPanel(folder);
+    ChildProcess holder({"/bin/sh", "-c", "exec 3<>" + panel->DevicePath() + "; echo holding; exec sleep 60"}, folder.Env());
+    ASSERT_TRUE(holder.WaitForOutput("holding")) << holder.err();
+    const std::string named = "warning: PANEL (" + panel->DevicePath() + ") is also open in pid " + std::to_string(holder.pid()) + " (sleep)";
+    const std::vector<std::string> commands[] = {
+        {"read", "007", "--port", "PANEL"},
+        {"write", "007", "2", "--port", "PANEL"},
+        {"poll", "007", "--count", "1", "--port", "PANEL"},
+    };
+    for (const auto& arguments : commands) {
+        const Result result = RunProgram(Kesmzn(arguments), folder.Env());
+        EXPECT_EQ(result.status, 0) << arguments[0] << ": a warning, not a failure\n" << result.err;
+        EXPECT_NE(result.err.find(named), std::string::npos) << arguments[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("close that program first"), std::string::npos) << result.err;
+    }
+    holder.Signal(SIGTERM);
+    holder.Finish(10s);
+    const Result alone = RunProgram(Kesmzn({"read", "007", "--port", "PANEL"}), folder.Env());
+    EXPECT_EQ(alone.err.find("warning"), std::string::npos) << "nobody else holds it now: " << alone.err;
+}
+
 std::string GroupName(gid_t gid) {
     const group* entry = getgrgid(gid);
     return entry != nullptr ? entry->gr_name : std::to_string(gid);

@@ -48,12 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"StrayAckAsText", kAck, EventFormat::kText, "DATE 00:00:00.001  ack         :\\x9A"},
         FormatCase{"EscapedCodeAsText", EventRecord{"00:00:00.001", EventKind::kOther, "\\xC1\\xFF", ":05\\xC1\\xFF00"},
                    EventFormat::kText, "DATE 00:00:00.001  other   \\xC1\\xFF  :05\\xC1\\xFF00"},
-        FormatCase{"StrayAckAsCsv", kAck, EventFormat::kCsv, "DATE 00:00:00.001,ack,,:\\x9A"},
+        FormatCase{"StrayAckAsCsv", kAck, EventFormat::kCsv, "DATE 00:00:00.001,ack,,:\\x9A,"},
         FormatCase{"LateReplyAsJson", kReply, EventFormat::kJson,
                    "{\"time\":\"DATET00:00:00.001ZONE\",\"kind\":\"reply\",\"code\":\"09\",\"line\":\":08091234660010020039\"}"},
-        FormatCase{"PanelAsCsv", kPanel, EventFormat::kCsv, "DATE 00:00:00.001,event,A3,:03A300015C"},
+        // A panel's line in the column "line", as its JSON field is named; a message in "text".
+        FormatCase{"PanelAsCsv", kPanel, EventFormat::kCsv, "DATE 00:00:00.001,event,A3,:03A300015C,"},
         FormatCase{"QuotesAndCommasAsCsv", kDriver, EventFormat::kCsv,
-                   "DATE 00:00:00.001,driver,,\"KesMZN: BlockRead() failed. Tag 'x, \"\"y\"\"'. rc = 1\""},
+                   "DATE 00:00:00.001,driver,,,\"KesMZN: BlockRead() failed. Tag 'x, \"\"y\"\"'. rc = 1\""},
         FormatCase{"PanelAsJson", kPanel, EventFormat::kJson,
                    "{\"time\":\"DATET00:00:00.001ZONE\",\"kind\":\"event\",\"code\":\"A3\",\"line\":\":03A300015C\"}"},
         FormatCase{"DriverAsJson", kDriver, EventFormat::kJson,
@@ -208,7 +209,7 @@ TEST(HeardThePanel, OnlyTheTraceOfReceivedBytes) {
 }
 
 TEST(EventHeading, OnlyCsvHasOne) {
-    EXPECT_EQ(EventHeading(EventFormat::kCsv), "time,kind,code,text");
+    EXPECT_EQ(EventHeading(EventFormat::kCsv), "time,kind,code,line,text");
     EXPECT_FALSE(EventHeading(EventFormat::kText));
     EXPECT_FALSE(EventHeading(EventFormat::kJson));
 }

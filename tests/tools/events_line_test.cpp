@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -233,6 +234,58 @@ INSTANTIATE_TEST_SUITE_P(
                                    return std::make_unique<BehindSocat>(folder);
                                }}),
     [](const auto& testCase) { return testCase.param.name; });
+
+// The port's loss and return as JSON lines: poll and events give them one shape (events adds its kind),
+// and the loss names the device that was lost, which no longer resolves from the name.
+TEST(PortLines, PollAndEventsSayTheLossAndTheReturnInOneShapeNamingTheDeviceLost) {
+    const std::vector<std::string> commands[] = {
+        {"poll", "007", "--interval", "100", "--json", "--port", "PANEL"},
+        {"events", "--json", "--port", "PANEL"},
+    };
+    std::vector<std::set<std::string>> shapes;  // the fields of the lost and the back line, of each command
+    for (const auto& arguments : commands) {
+        TestFolder folder;
+        auto panel = StartPanel(folder);
+        const std::string lostDevice = panel->DevicePath();
+        ChildProcess process(Kesmzn(arguments), QuickListener(folder));
+        if (arguments[0] == "poll") {
+            ASSERT_TRUE(process.WaitForOutput("\"value\":1")) << process.err();
+        } else {
+            ASSERT_TRUE(process.WaitForError("listening to the panel")) << process.err();
+        }
+        panel->Stop();
+        ASSERT_TRUE(process.WaitForOutput("\"event\":\"port lost\"", 15s)) << arguments[0] << "\n" << process.out() << process.err();
+        panel = StartPanel(folder);
+        ASSERT_TRUE(process.WaitForOutput("\"event\":\"port back\"", 20s)) << arguments[0] << "\n" << process.out() << process.err();
+        process.Signal(SIGINT);
+        process.Finish(10s);
+
+        json lost;
+        json back;
+        for (const std::string& line : Lines(process.out())) {
+            const json object = json::parse(line);
+            if (object.value("event", "") == "port lost") lost = object;
+            if (object.value("event", "") == "port back") back = object;
+        }
+        ASSERT_TRUE(lost.is_object() && back.is_object()) << process.out();
+        EXPECT_EQ(lost["port"], "PANEL") << arguments[0];
+        EXPECT_EQ(lost["device"], lostDevice) << arguments[0] << ": the device lost, not what the name resolves to now";
+        EXPECT_EQ(back["device"], panel->DevicePath()) << arguments[0];
+        EXPECT_EQ(lost["text"].get<std::string>().rfind("port lost: PANEL", 0), 0u) << lost;
+        EXPECT_NE(back["text"].get<std::string>().find(" back after "), std::string::npos) << back;
+        if (arguments[0] == "events") {
+            EXPECT_EQ(lost["kind"], "port");
+            lost.erase("kind");
+            back.erase("kind");
+        }
+        std::set<std::string> shape;
+        for (const auto& [key, value] : lost.items()) shape.insert("lost." + key);
+        for (const auto& [key, value] : back.items()) shape.insert("back." + key);
+        shapes.push_back(shape);
+    }
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0], shapes[1]) << "poll and events give the port's lines one shape";
+}
 
 }  // namespace
 }  // namespace kesmzn::tool::testing

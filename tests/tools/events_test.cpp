@@ -43,7 +43,7 @@ TEST(ToolEvents, EachFormatGivesThePanelsEventsItsOtherLinesAndTheDriversComplai
         std::vector<std::string> lines = Lines(result.out);
         if (name == "--csv") {
             ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.front(), "time,kind,code,text");
+            EXPECT_EQ(lines.front(), "time,kind,code,line,text") << "the panel's line named as in JSON";
             lines.erase(lines.begin());
         }
         int panelEvents = 0;
@@ -71,7 +71,15 @@ TEST(ToolEvents, EachFormatGivesThePanelsEventsItsOtherLinesAndTheDriversComplai
                     const std::size_t second = rest.find(',', first + 1);
                     kind = rest.substr(0, first);
                     code = rest.substr(first + 1, second - first - 1);
-                    text = rest.substr(second + 1);
+                    // The panel's line in the column "line", a message in "text", the other one empty.
+                    const std::string fields = rest.substr(second + 1);
+                    if (kind != "driver") {
+                        ASSERT_TRUE(fields.ends_with(",")) << line;
+                        text = fields.substr(0, fields.size() - 1);
+                    } else {
+                        ASSERT_TRUE(fields.starts_with(",")) << line;
+                        text = fields.substr(1);
+                    }
                 } else {
                     const auto words = Words(rest);
                     ASSERT_GE(words.size(), 2u) << line;

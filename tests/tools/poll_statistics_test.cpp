@@ -70,5 +70,22 @@ TEST(ToolPollStatistics, TextAndJsonShowResponseTimesOfAnsweredReadsOnly) {
     EXPECT_TRUE(nlohmann::json::parse(StatisticsJson(none))["responseMs"].is_null());
 }
 
+// Each read's attempts: a read answered at its third attempt is two retries, one given up is nine.
+// Where nothing counts them (the gateway's figures) they are left out rather than shown as none.
+TEST(ToolPollStatistics, AttemptsAndRetriesWhereTheyAreCounted) {
+    PollStatistics statistics = StatisticsOf({{0, 40, true}, {100, 200, true}, {300, 2300, false}}, 2400);
+    EXPECT_EQ(StatisticsText(statistics).find("attempt"), std::string::npos);
+    EXPECT_FALSE(nlohmann::json::parse(StatisticsJson(statistics)).contains("attempts"));
+    for (const int attempts : {1, 3, 10}) AddAttempts(statistics, attempts);
+    EXPECT_EQ(StatisticsText(statistics),
+              "3 reads sent, 2 answered, 1 failed (33.3% failed)\n"
+              "14 attempts, 11 of them retries\n"
+              "response time min/avg/max 40.0/70.0/100.0 ms\n"
+              "0 reconnects, 2.1 s without an answer (longest 2.1 s)\n");
+    const auto json = nlohmann::json::parse(StatisticsJson(statistics));
+    EXPECT_EQ(json["attempts"], 14);
+    EXPECT_EQ(json["retries"], 11);
+}
+
 }  // namespace
 }  // namespace kesmzn::tool

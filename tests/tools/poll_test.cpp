@@ -18,15 +18,16 @@ TEST(ToolPoll, CountedRoundsPrintOneTimestampedLineEachAndStatistics) {
     const Result result = RunProgram(Kesmzn({"poll", "007", "S02", "--count", "3", "--interval", "50", "--port", "PANEL"}), folder.Env());
     EXPECT_EQ(result.status, 0) << result.err;
     const auto lines = Lines(result.out);
-    ASSERT_EQ(lines.size(), 10u) << result.out;
+    ASSERT_EQ(lines.size(), 11u) << result.out;
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_TRUE(Shaped(lines[i].substr(0, 25), "9999-99-99 99:99:99.999  ")) << lines[i];
         EXPECT_EQ(lines[i].substr(25), i % 2 == 0 ? "007 = 1" : "S02 = 12") << lines[i];
     }
     EXPECT_EQ(lines[6], "--- PANEL (" + panel->DevicePath() + ") poll statistics ---");
     EXPECT_EQ(lines[7], "6 reads sent, 6 answered, 0 failed (0.0% failed)");
-    EXPECT_EQ(lines[8].rfind("response time min/avg/max ", 0), 0u) << lines[8];
-    EXPECT_EQ(lines[9], "0 reconnects, never without an answer");
+    EXPECT_EQ(lines[8], "6 attempts, 0 of them retries");
+    EXPECT_EQ(lines[9].rfind("response time min/avg/max ", 0), 0u) << lines[9];
+    EXPECT_EQ(lines[10], "0 reconnects, never without an answer");
 }
 
 TEST(ToolPoll, JsonLinesParseBackWithTheStatisticsLast) {
@@ -137,6 +138,55 @@ TEST(ToolPoll, WithJsonThePortsLossAndReturnAreLinesAndTheStatisticsShowTheOutag
     EXPECT_GT(response["min"].get<double>(), 0.0);
     EXPECT_LE(response["min"].get<double>(), response["avg"].get<double>());
     EXPECT_LE(response["avg"].get<double>(), response["max"].get<double>());
+}
+
+// --count bounds a run on a port that never comes: a round without the port counts, as one attempt to
+// open it, and the run ends with the status of a port not opened instead of waiting for ever.
+TEST(ToolPoll, CountEndsOnAPortThatNeverComesWithThePortNotOpenedStatus) {
+    TestFolder folder;
+    const auto started = Clock::now();
+    const Result result = RunProgram(Kesmzn({"poll", "007", "--count", "2", "--interval", "100", "--json", "--port", "LATE"}),
+                                     folder.Env(), {}, 60s);
+    EXPECT_EQ(result.status, kExitPortNotOpened) << result.err;
+    EXPECT_LT(Clock::now() - started, 20s) << "two attempts to open it, half a second and a second apart";
+    EXPECT_NE(result.err.find("ending after 2 rounds (--count), 2 of them without the port: port LATE never opened"),
+              std::string::npos) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    const json missing = json::parse(lines[0]);
+    EXPECT_EQ(missing["event"], "port missing");
+    EXPECT_TRUE(missing["device"].is_null()) << "no device was ever open: " << missing;
+    EXPECT_EQ(json::parse(lines[1])["statistics"]["sent"], 0);
+}
+
+// On a line that loses frames every read may still be answered, at a later attempt: the statistics
+// count the attempts the driver made, as many as the panel received commands, and the retries among
+// them, in the text and in the JSON.
+TEST(ToolPoll, StatisticsCountTheAttemptsAndRetriesOfAFlakyLine) {
+    for (const bool asJson : {false, true}) {
+        TestFolder folder;
+        sim::PanelConfig config = PanelConfig();
+        config.faults[static_cast<std::size_t>(sim::Fault::DropAck)] = sim::FaultRate{0.0, 3};  // the first three
+        const auto panel = StartPanel(folder, config);
+        std::vector<std::string> arguments = {"poll", "007", "S02", "--count", "3", "--interval", "0", "--port", "PANEL"};
+        if (asJson) arguments.push_back("--json");
+        const Result result = RunProgram(Kesmzn(arguments), folder.Env());
+        EXPECT_EQ(result.status, 0) << result.err;
+        const auto received = static_cast<long>(panel->Stats().commandsReceived);
+        EXPECT_EQ(received, 9) << "six reads, three of them once more";
+        if (asJson) {
+            const auto statistics = nlohmann::json::parse(Lines(result.out).back())["statistics"];
+            EXPECT_EQ(statistics["sent"], 6);
+            EXPECT_EQ(statistics["answered"], 6);
+            EXPECT_EQ(statistics["attempts"], received) << statistics;
+            EXPECT_EQ(statistics["retries"], received - 6) << statistics;
+        } else {
+            EXPECT_NE(result.out.find("6 reads sent, 6 answered, 0 failed (0.0% failed)\n" + std::to_string(received) +
+                                      " attempts, " + std::to_string(received - 6) + " of them retries\n"),
+                      std::string::npos)
+                << result.out;
+        }
+    }
 }
 
 }  // namespace

@@ -101,7 +101,13 @@ TEST(ToolReadMany, BlockWithoutACountReadsAsManyZonesAsThePanelHas) {
 
         const Result result = RunProgram(Kesmzn({"read", "001", "--block", "--port", "PANEL", "--json"}), folder.Env());
         ASSERT_EQ(result.status, 0) << zones << " zones\n" << result.err;
-        EXPECT_EQ(result.err, "") << "the count's probe is no failure";
+        // The count's probe is no failure; another count than the guess (16) costs the driver's ten
+        // attempts, and the one line on standard error says which option spares them.
+        const std::string count = std::to_string(zones);
+        const std::string notice = "kesmzn: the panel has " + count + " zones, as its first reply to a read of 16 says; the driver "
+                                   "makes its ten attempts at that read before the " + count + " are read: --block " + count +
+                                   " reads them at once\n";
+        EXPECT_EQ(result.err, zones == 16 ? std::string() : notice);
         const json object = json::parse(result.out);
         EXPECT_EQ(object["block"], zones);
         ASSERT_EQ(object["values"].size(), zones) << result.out;
@@ -111,6 +117,22 @@ TEST(ToolReadMany, BlockWithoutACountReadsAsManyZonesAsThePanelHas) {
         ASSERT_EQ(table.status, 0) << table.err;
         EXPECT_EQ(LineCount(table.out), 1 + (zones + 9) / 10) << table.out;
     }
+}
+
+// The driver cannot be stopped before its ten attempts at the guessed count are over: the count and the
+// option that spares them are said at the panel's first reply, while those attempts still run, not after.
+TEST(ToolReadMany, BlockWithoutACountSaysTheCountAndTheOptionAtThePanelsFirstReply) {
+    TestFolder folder;
+    const auto panel = StartPanel(folder, PanelConfig(200));
+    ChildProcess read(Kesmzn({"read", "001", "--block", "--port", "PANEL"}), folder.Env());
+    ASSERT_TRUE(read.WaitForError("--block 200 reads them at once", 20s)) << read.err();
+    const std::string outWhenSaid = read.out();
+    const auto commandsWhenSaid = panel->Stats().commandsReceived;
+    EXPECT_EQ(read.Finish(30s), 0) << read.err();
+    EXPECT_EQ(outWhenSaid, "") << "said before the zones were read";
+    EXPECT_LT(commandsWhenSaid, 5u) << "said at the first replies, not after the ten attempts";
+    EXPECT_EQ(panel->Stats().commandsReceived, 11u) << "ten attempts at 16, then one at 200";
+    EXPECT_EQ(LineCount(read.out()), 1u + 20u) << read.out();
 }
 
 TEST(ToolReadMany, BlockTakesOneAddressOnly) {

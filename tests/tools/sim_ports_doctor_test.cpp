@@ -98,5 +98,23 @@ TEST(ToolDoctor, StopsAtTheFirstFailureWithWhatToDo) {
         << quiet.out;
 }
 
+// A line that loses frames: the mode query is answered, but only after retries, which every read and
+// write on it would pay for too. The answer alone would hide it.
+TEST(ToolDoctor, WarnsOfAModeQueryAnsweredOnlyAfterRetries) {
+    TestFolder folder;
+    sim::PanelConfig config = PanelConfig();
+    config.faults[static_cast<std::size_t>(sim::Fault::DropAck)] = sim::FaultRate{0.0, 2};  // the first two commands
+    const auto panel = StartPanel(folder, config);
+    const Result result = RunProgram(Kesmzn({"doctor", "--port", "PANEL"}), folder.Env());
+    EXPECT_EQ(result.status, 0) << "a warning, not a failure\n" << result.out << result.err;
+    EXPECT_NE(result.out.find("  WARN  panel        the mode query S01 was answered: 11 (4800 baud 8N1), but only at attempt 3 "
+                              "of 10 (2 retries)"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("-> frames are lost or garbled on the way"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("the panel answers, but see WARN above"), std::string::npos) << result.out;
+    EXPECT_EQ(panel->Stats().commandsReceived, 3u);
+}
+
 }  // namespace
 }  // namespace kesmzn::tool::testing

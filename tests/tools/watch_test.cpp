@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "kesmzn_sim/frame.h"
 #include "text/exit_status.h"
 #include "panel_on_link.h"
 
@@ -203,6 +204,25 @@ TEST_F(ToolWatch, WithoutZonesFindsTheCountWithoutFillingTheEventsWithTheProbe) 
     Quit();
 }
 
+// On a slow line a large panel's reply takes seconds, and the driver makes its ten attempts at the
+// guessed count whatever it replies: the view takes the count from the first reply, shows every zone
+// at once (as not read yet), and says the option that spares the wait.
+TEST_F(ToolWatch, WithoutZonesTakesTheCountFromThePanelsFirstReply) {
+    sim::PanelConfig config = PanelConfig(200);
+    config.baud = 1200;
+    config.pace = true;  // each reply of 200 zones takes about 3.5 s on the wire: ten of them, half a minute
+    panel = StartPanel(folder, config);
+    ASSERT_TRUE(Watch("--port PANEL --baud 1200 --interval 1000", "reading the zones..."));
+    ASSERT_TRUE(tmux->WaitForScreen("200 zones: read once the driver's attempts at 16 end; --zones 200 spares them", 20s))
+        << tmux->last();
+    EXPECT_NE(tmux->last().find("   200 zones   "), std::string::npos) << "the heading\n" << tmux->last();
+    EXPECT_NE(tmux->last().find("kesmzn: the panel has 200 zones, as its first reply to a read of 16 says"), std::string::npos)
+        << tmux->last();
+    EXPECT_LT(panel->Stats().commandsReceived, 8u) << "well before the ten attempts are over";
+    tmux->Keys({"q"});
+    EXPECT_EQ(ExitStatus(folder), "0");
+}
+
 // The screen with its attributes as escape sequences: colours show as SGR 3x codes.
 std::string ScreenWithColours(const TestFolder& folder) {
     return RunProgram({"/usr/bin/tmux", "-S", (folder.path() / "tmux.socket").string(), "capture-pane", "-e", "-p", "-t", "watch"}).out;
@@ -392,6 +412,47 @@ TEST_F(ToolWatch, QEndsWithinASecondDuringAReadOnADeadLine) {
     EXPECT_FALSE(Has(FileText(log), "abandoned")) << FileText(log);
 }
 
+// q while a write waits for a read of the zones on a dead line: the write never goes out, and the view
+// says so after the screen closes and ends as an interrupted write does, not with 0 as if nothing was
+// asked for.
+TEST_F(ToolWatch, QOnAWriteNotYetSentSaysItWasNotWrittenAndEndsAsInterrupted) {
+    panel = StartPanel(folder, PanelConfig(12));
+    panel->SetFault(sim::Fault::Silent, sim::FaultRate{1.0, 0});
+    const fs::path log = folder.path() / "watch.log";
+    const fs::path err = folder.path() / "err";
+    ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 200 --log " + log.string() + " 2>" + err.string(),
+                      "reading the zones..."));
+    tmux->Keys({"a", "2"});
+    ASSERT_TRUE(tmux->WaitForScreen("writing 001 = 2 ...")) << tmux->last();
+    tmux->Keys({"q"});
+    EXPECT_EQ(ExitStatus(folder), "130");
+    const std::string message = FileText(err);
+    EXPECT_TRUE(Has(message, "kesmzn: 001 = 2 not written: the view ended before it went out")) << message;
+    EXPECT_EQ(panel->Stats().perKind[static_cast<std::size_t>(sim::CommandKind::ZoneSet)], 0u) << "nothing was sent";
+    EXPECT_TRUE(Has(FileText(log), "[kesmzn] watch: 001 = 2 not written: the view ended before it went out")) << FileText(log);
+}
+
+// q right after a write key: the write, under way (it takes a few hundred milliseconds), ends within the
+// view's last second, and its outcome, which the screen never showed, is said after it closes. Should a
+// busy machine let q in before the write went out, that is said instead, and the panel agrees.
+TEST_F(ToolWatch, QOnAWriteUnderWaySaysItsOutcomeAfterTheScreenCloses) {
+    panel = StartPanel(folder, PanelConfig(12));
+    const fs::path err = folder.path() / "err";
+    ASSERT_TRUE(Watch("--port PANEL --zones 12 --interval 60000 2>" + err.string(), "S19:29"));
+    tmux->Keys({"a", "2"});
+    std::this_thread::sleep_for(50ms);  // the write's own pauses are longer
+    tmux->Keys({"q"});
+    EXPECT_EQ(ExitStatus(folder), "130");
+    const std::string message = FileText(err);
+    if (message.find("before it went out") == std::string::npos) {
+        EXPECT_TRUE(Has(message, "kesmzn: the view ended while a write was under way: 001 = 2 written")) << message;
+        EXPECT_EQ(panel->ZoneState(1), 2);
+    } else {
+        EXPECT_TRUE(Has(message, "kesmzn: 001 = 2 not written: the view ended before it went out")) << message;
+        EXPECT_EQ(panel->ZoneState(1), 1);
+    }
+}
+
 TEST_F(ToolWatch, ASmallWindowKeepsTheSelectionOnTheScreen) {
     panel = StartPanel(folder, PanelConfig(40));
     ASSERT_TRUE(Watch("--port PANEL --zones 40 --interval 5000", "[001:1]", {}, 30, 8));
@@ -401,6 +462,8 @@ TEST_F(ToolWatch, ASmallWindowKeepsTheSelectionOnTheScreen) {
     tmux->Keys({"a", "2"});
     ASSERT_TRUE(tmux->WaitForScreen("[017:2]")) << tmux->last();
     EXPECT_EQ(panel->ZoneState(17), 2);
+    // The outcome leads the write line: 30 columns cut the arming text after it, not the outcome.
+    EXPECT_TRUE(Has(tmux->last(), "017 = 2 written")) << tmux->last();
 
     tmux->Keys({"End"});
     ASSERT_TRUE(tmux->WaitForScreen("[040:1]")) << tmux->last();

@@ -68,6 +68,18 @@ TEST(WriteText, AsTheStatusLineAndTheLogSayIt) {
     EXPECT_EQ(WriteText({kKindMode, 19, 0}), "S19 = 0");
 }
 
+// The outcome leads: a screen too narrow for the whole line still shows it (at 30 columns the arming
+// text alone fills the line).
+TEST(WriteLine, TheLastWriteFirstThenTheArming) {
+    const auto t0 = Clock::now();
+    Arming arming;
+    EXPECT_EQ(WriteLine(arming, t0, ""), "writes disarmed (a arms them)");
+    EXPECT_EQ(WriteLine(arming, t0, "017 = 2 written"), "017 = 2 written   writes disarmed (a arms them)");
+    ToggleArming(arming, t0);
+    EXPECT_EQ(WriteLine(arming, t0, "S03 = 7 not written: another write is under way").substr(0, 30),
+              "S03 = 7 not written: another w");
+}
+
 TEST(Arming, DisarmedAtFirst) {
     const Arming arming;
     EXPECT_FALSE(Armed(arming, Clock::now()));

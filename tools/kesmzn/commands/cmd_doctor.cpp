@@ -8,6 +8,7 @@
 #include "port/port_environment.h"
 #include "session/connection.h"
 #include "session/panel_io.h"
+#include "session/panel_wait.h"
 #include "text/exit_status.h"
 
 namespace kesmzn::tool {
@@ -72,6 +73,21 @@ Finding PanelFailure(const Connection& connection, const FailureClues& clues) {
             DescribeClues(clues, connection.instance.station, connection.settings) + defaults};
 }
 
+// The mode query answered; at a later attempt than the first, the line loses or garbles frames, which
+// every read and write then pays for in retries.
+Finding AnsweredFinding(const Connection& connection, int value, int attempts) {
+    const std::string text = "the mode query S01 was answered: " + std::to_string(value) + " (" +
+                             DescribeSettings(connection.settings) + ")";
+    if (attempts <= 1) return {Verdict::kOk, "panel", text, {}, {}};
+    const int retries = attempts - 1;
+    return {Verdict::kWarning, "panel",
+            text + ", but only at attempt " + std::to_string(attempts) + " of " + std::to_string(kDriverAttempts) + " (" +
+                std::to_string(retries) + (retries == 1 ? " retry)" : " retries)"),
+            {},
+            "frames are lost or garbled on the way: check the cable, its screen and termination, and the line settings; "
+            "poll S01 --count 20 counts the attempts and retries"};
+}
+
 }  // namespace
 
 CLI::App* AddDoctorCommand(CLI::App& app, DoctorOptions& options) {
@@ -130,8 +146,9 @@ int RunDoctor(const DoctorOptions& options) {
         query.number = 1;
         const ReadOutcome outcome = ReadTag(connection, query);
         if (outcome.ok) {
-            PrintFinding({Verdict::kOk, "panel", "the mode query S01 was answered: " + std::to_string(*outcome.value) +
-                                                     " (" + DescribeSettings(connection.settings) + ")", {}, {}});
+            const Finding answered = AnsweredFinding(connection, *outcome.value, outcome.attempts);
+            PrintFinding(answered);
+            warned = warned || answered.verdict == Verdict::kWarning;
         } else {
             PrintFinding(PanelFailure(connection, outcome.clues));
             status = kExitNoAnswer;

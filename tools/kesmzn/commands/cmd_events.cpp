@@ -14,6 +14,7 @@
 #include "session/log_files.h"
 #include "session/signals.h"
 #include "text/exit_status.h"
+#include "text/json.h"
 #include "text/time_text.h"
 
 namespace kesmzn::tool {
@@ -48,10 +49,18 @@ void Print(Connection& connection, const EventRecord& record, EventStream& strea
     }
 }
 
-// The port's loss and return: a line of the stream (kind port), and a notice for a person who does not
-// see the stream, which goes to a file or a pipe.
-void PortReport(Connection& connection, const std::string& text, EventStream& stream) {
-    std::puts(FormatEvent(EventRecord{NowText().substr(11), EventKind::kPort, {}, text}, stream.format).c_str());
+// The port's loss and return: a line of the stream (kind port; as JSON with the fields of poll's port
+// lines), and a notice for a person who does not see the stream, which goes to a file or a pipe.
+void PortReport(Connection& connection, const LinkKeeper& keeper, const char* event, const std::string& text,
+                EventStream& stream) {
+    if (stream.format == EventFormat::kJson) {
+        JsonObject object;
+        object.Add("time", NowText(true)).Add("kind", EventKindName(EventKind::kPort));
+        AddPortEvent(object, connection, keeper, event, text);
+        std::puts(object.Done().c_str());
+    } else {
+        std::puts(FormatEvent(EventRecord{NowText().substr(11), EventKind::kPort, {}, text}, stream.format).c_str());
+    }
     std::fflush(stdout);
     if (StandardOutputIsTerminal()) LogAction(connection.log, text);
     else Say(connection, text);
@@ -84,10 +93,13 @@ void Look(Connection& connection, LinkKeeper& keeper, EventStream& stream) {
     }
     const FailureClues clues = FindClues(lines);
     // The listener's reads fail on any device that went away; RTS fails only on one with modem lines.
+    // A loss that the port came back from at once is said as its return.
     if (clues.portGone) {
-        if (const auto report = AfterLoss(connection, keeper)) PortReport(connection, *report, stream);
+        if (const auto report = AfterLoss(connection, keeper)) {
+            PortReport(connection, keeper, keeper.lost ? "port lost" : "port back", *report, stream);
+        }
     } else if (clues.portFailed) {
-        if (const auto report = AfterFailure(connection, keeper)) PortReport(connection, *report, stream);
+        if (const auto report = AfterFailure(connection, keeper)) PortReport(connection, keeper, "port lost", *report, stream);
     }
     if (keeper.lost) return;
     if (const auto silent = SilenceToSay(stream.silence, now, PortLabel(connection))) Say(connection, *silent);
@@ -130,7 +142,8 @@ int RunEvents(const EventsOptions& options) {
         std::fflush(stdout);
     }
     LinkKeeper keeper;
-    if (!connection.notOpened.empty()) Say(connection, WaitForMissingPort(connection, keeper));
+    if (connection.notOpened.empty()) KeepDevice(connection, keeper);
+    else Say(connection, WaitForMissingPort(connection, keeper));
     bool interrupted = false;
     while (!Done(stream)) {
         if (!keeper.lost && !stream.announced) Announce(connection, stream);
@@ -142,8 +155,9 @@ int RunEvents(const EventsOptions& options) {
             // The driver's failures to open it only repeat the cause the loss was reported with; the
             // --log file keeps them.
             DrainLog(connection.log);
+            const bool missingAtStart = keeper.missingAtStart;
             if (const auto report = TryReopen(connection, keeper, SteadyClock::now())) {
-                PortReport(connection, *report, stream);
+                PortReport(connection, keeper, missingAtStart ? "port opened" : "port back", *report, stream);
                 RestartSilence(stream.silence, SteadyClock::now());
             }
             continue;

@@ -58,30 +58,14 @@ int PollStatus(const LinkKeeper& keeper, const PollStatistics& statistics) {
     return statistics.failed == 0 ? kExitOk : kExitNoAnswer;
 }
 
-// With --json the port's loss and return are lines of standard output too, for a log that keeps only it.
-JsonObject PortEvent(const Connection& connection, const char* event) {
-    const auto resolved = ResolveConnectionPort(connection);
+// With --json the port's loss and return are lines of standard output too, for a log that keeps only
+// it: the shape of events' port lines.
+void PrintPortEvent(const Connection& connection, const LinkKeeper& keeper, const char* event, const std::string& text) {
     JsonObject object;
-    object.Add("time", NowText(true)).Add("event", event).Add("port", connection.portName);
-    object.Add("device", resolved ? DeviceText(*resolved) : std::string());
-    return object;
-}
-
-void PrintLine(JsonObject& object) {
+    object.Add("time", NowText(true));
+    AddPortEvent(object, connection, keeper, event, text);
     std::puts(object.Done().c_str());
     std::fflush(stdout);
-}
-
-void PrintPortLost(const Connection& connection, const LinkKeeper& keeper, const char* event) {
-    JsonObject object = PortEvent(connection, event);
-    object.Add("cause", keeper.cause).Add("retryMs", static_cast<std::int64_t>(keeper.pause.count()));
-    PrintLine(object);
-}
-
-void PrintPortBack(const Connection& connection, const LinkKeeper& keeper, const char* event) {
-    JsonObject object = PortEvent(connection, event);
-    object.Add("attempts", keeper.attempts).Add("awayMs", static_cast<std::int64_t>(keeper.away.count()));
-    PrintLine(object);
 }
 
 }  // namespace
@@ -113,49 +97,72 @@ int RunPoll(const PollOptions& options) {
             return status;
         }
     }
-    const OpenMode mode{.listener = true, .waitForPort = true, .progress = true};
+    const OpenMode mode{.listener = true, .waitForPort = true, .progress = true, .sharing = true};
     if (const int status = OpenForCommand(connection, options.port, mode); status != kExitOk) {
         CloseConnection(connection);
         return status;
     }
 
     PollStatistics statistics;
+    statistics.countsAttempts = true;
     LinkKeeper keeper;
-    if (!connection.notOpened.empty()) {
-        Report(connection, WaitForMissingPort(connection, keeper));
-        if (options.json) PrintPortLost(connection, keeper, "port missing");
+    if (connection.notOpened.empty()) {
+        KeepDevice(connection, keeper);
+    } else {
+        const std::string report = WaitForMissingPort(connection, keeper);
+        Report(connection, report);
+        if (options.json) PrintPortEvent(connection, keeper, "port missing", report);
     }
     const auto interval = std::chrono::milliseconds(options.intervalMs);
     auto nextRound = SteadyClock::now();
+    // With --count a round that finds the port missing or lost counts as one too, so that the run ends
+    // whatever the port does: such a round is an attempt to open it, made when the round and that
+    // attempt are both due, and sends nothing.
+    auto roundDue = nextRound;
+    unsigned roundsWithoutPort = 0;
     for (unsigned round = 0; !options.count || round < *options.count;) {
         if (StopRequested(std::chrono::duration_cast<std::chrono::milliseconds>(nextRound - SteadyClock::now()))) break;
         if (keeper.lost) {
             const bool missingAtStart = keeper.missingAtStart;
-            if (const auto report = TryReopen(connection, keeper, SteadyClock::now())) {
+            const auto now = SteadyClock::now();
+            const bool tried = now >= keeper.nextTry;
+            if (const auto report = TryReopen(connection, keeper, now)) {
                 Report(connection, *report);
-                if (options.json) PrintPortBack(connection, keeper, missingAtStart ? "port opened" : "port back");
+                if (options.json) PrintPortEvent(connection, keeper, missingAtStart ? "port opened" : "port back", *report);
             }
             if (keeper.lost) {
-                nextRound = std::min(keeper.nextTry, SteadyClock::now() + interval);
+                if (options.count && tried && now >= roundDue) {
+                    ++round;
+                    ++roundsWithoutPort;
+                    roundDue = now + interval;
+                }
+                // Only a try to open it can end a round without the port: nothing to do before the next.
+                nextRound = options.count ? keeper.nextTry : std::min(keeper.nextTry, SteadyClock::now() + interval);
                 continue;
             }
         }
-        nextRound = SteadyClock::now() + interval;
+        nextRound = roundDue = SteadyClock::now() + interval;
         for (const Tag& tag : tags) {
             const auto start = SteadyClock::now();
             const ReadOutcome outcome = ReadTag(connection, tag);
             CountRead(statistics, outcome.ok, start, SteadyClock::now());
+            AddAttempts(statistics, outcome.attempts);
             PrintRead(connection, tag, outcome, options.json);
             if (!outcome.ok) {
                 if (const auto report = AfterFailure(connection, keeper)) {
                     Report(connection, *report);
-                    if (options.json) PrintPortLost(connection, keeper, "port lost");
+                    if (options.json) PrintPortEvent(connection, keeper, "port lost", *report);
                 }
                 if (keeper.lost) break;
             }
             if (StopRequested()) break;
         }
         ++round;
+    }
+    if (keeper.lost && !StopRequested() && roundsWithoutPort > 0) {
+        Report(connection, "ending after " + std::to_string(*options.count) + (*options.count == 1 ? " round" : " rounds") +
+                               " (--count), " + std::to_string(roundsWithoutPort) + " of them without the port: port " +
+                               connection.portName + (keeper.missingAtStart ? " never opened" : " still lost"));
     }
     CloseSilentSpan(statistics, SteadyClock::now());
     statistics.reconnects = keeper.reconnects;

@@ -95,7 +95,7 @@ int RunRead(const ReadOptions& options) {
         return status;
     }
     SayPortOrigin(connection, options.port);
-    if (const int status = OpenForCommand(connection, options.port, OpenMode{.progress = true}); status != kExitOk) {
+    if (const int status = OpenForCommand(connection, options.port, OpenMode{.progress = true, .sharing = true}); status != kExitOk) {
         CloseConnection(connection);
         return status;
     }

@@ -50,7 +50,7 @@ void Take(View& view, const WatchPanelView& panel, unsigned intervalMs) {
     }
     const auto now = Clock::now();
     const std::string& last = view.notice.empty() ? panel.writeText : view.notice;
-    screen.writeLine = ArmingText(view.arming, now) + (last.empty() ? std::string() : "   " + last);
+    screen.writeLine = WriteLine(view.arming, now, last);
     screen.heading = "kesmzn watch   port " + panel.portLabel + "   " + std::to_string(zones) + " zones   every " +
                      std::to_string(intervalMs) + " ms   " + ClockText();
 }
@@ -171,16 +171,18 @@ int RunWatch(const WatchOptions& options) {
     const PanelEnd end = StopWatchPanel(panel, kWaitAtTheEnd);
     EndScreen();
     // q is the way out; Ctrl-C (a key here) and the stop signals (the loop left while still running)
-    // end it as they end every command.
+    // end it as they end every command. A write the view ended on, whatever became of it, ends it as an
+    // interrupted write ends: its outcome was never shown on the screen, so it is said here.
     const bool signalled = running;
-    int status = view.interrupted || signalled ? kExitInterrupted : kExitOk;
+    const int status = view.interrupted || signalled || WriteCutShort(end) ? kExitInterrupted : kExitOk;
+    if (end.unsent) PrintError(WriteText(*end.unsent) + " not written: the view ended before it went out");
+    if (!end.finished.empty()) PrintError("the view ended while a write was under way: " + end.finished);
     if (end.ended) return status;
     // The panel's thread is still inside a driver call on a line that does not answer: waiting for it
     // could take seconds, so the process ends around it.
     if (end.abandoned) {
         PrintError("the write " + WriteText(*end.abandoned) + " was abandoned when the view ended: it may have reached the panel; check with " +
                    ReadCommandFor(options, *end.abandoned));
-        status = kExitInterrupted;
     }
     EndProcessNow(status);
 }

@@ -145,6 +145,9 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
             PrintError(DescribeInitFile(connection.initFile));
         }
         NoteActualSettings(connection);
+        if (mode.sharing) {
+            if (const auto warning = SharedPortWarning(connection)) PrintError(*warning);
+        }
         return kExitOk;
     }
     if (result == KES_FAILED) {
@@ -161,6 +164,15 @@ int OpenForCommand(Connection& connection, const PortOptions& options, OpenMode 
     LogAction(connection.log, failure);
     PrintError(failure);
     return kExitPortNotOpened;
+}
+
+std::optional<std::string> SharedPortWarning(const Connection& connection) {
+    const auto resolved = ResolveConnectionPort(connection);
+    if (!resolved) return std::nullopt;
+    const std::vector<Holder> holders = Competitors(FindHolders(resolved->path));
+    if (holders.empty()) return std::nullopt;
+    return "warning: " + PortLabel(connection) + " is also open in " + DescribeHolders(holders) +
+           ", which did not lock it: two programs on one line take each other's bytes; " + HoldersHint(holders);
 }
 
 void CloseConnection(Connection& connection) {

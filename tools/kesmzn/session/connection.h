@@ -62,6 +62,9 @@ struct OpenMode {
     // A line on standard error that tells the attempt the driver is at while a request waits (read,
     // write, poll, doctor), when standard error is a terminal.
     bool progress = false;
+    // A warning on standard error when another program has the device open too without locking it
+    // (read, write, poll): its reads take the panel's bytes from the driver.
+    bool sharing = false;
 };
 
 // Starts the simulated panel in-process and says so in one line on standard error. 0, or the exit
@@ -104,6 +107,10 @@ std::string EntryName(const Connection& connection);
 
 // "SIM (/dev/pts/3)": the port as given and the device it resolves to now.
 std::string PortLabel(const Connection& connection);
+
+// The warning for a device that other programs have open too, beside the driver that holds it; nothing
+// when none has. "warning: PANEL (/dev/pts/3) is also open in pid 123 (cat): ..."
+std::optional<std::string> SharedPortWarning(const Connection& connection);
 
 // The message for a port that cannot be opened, from a look at its device.
 std::string DescribeOpenFailure(const Connection& connection);

@@ -23,6 +23,7 @@ constexpr std::array kKnownTexts{
     KnownText{DriverText::kReceived, kReceived},
     KnownText{DriverText::kExchangeReceived, "(), RecvBuf -> "},
     KnownText{DriverText::kExchangeReceived, "(), Recv Buf -> "},
+    KnownText{DriverText::kFrameSent, "(), Send Buf -> "},
     KnownText{DriverText::kPanelEvent, "Panel event -> "},
     KnownText{DriverText::kUnrecognisedLine, "CheckCommand(), Unrecognize Command -> "},
     KnownText{DriverText::kNoisyLine, "CheckCommand(), Noise in line"},

@@ -17,6 +17,7 @@ enum class DriverText {
     kOther,
     kReceived,            // "KesMZN: Unsolisted Msg-> <lines>": what the driver received unasked (trace)
     kExchangeReceived,    // "KesMZN: GetMode(), RecvBuf -> <line>": a line an exchange received (trace)
+    kFrameSent,           // "KesMZN: GetMode(), Send Buf -> <frame>": a frame an exchange sent (trace; not every one logs it)
     kPanelEvent,          // "KesMZN: Panel event -> <line>": one event line it recognised (trace)
     kUnrecognisedLine,    // "KesMZN: CheckCommand(), Unrecognize Command -> <code>": a line it did not acknowledge
     kNoisyLine,           // "KesMZN: CheckCommand(), Noise in line, not acknowledged -> <line>"

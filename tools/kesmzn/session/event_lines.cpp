@@ -131,7 +131,7 @@ bool IsOtherPanelLine(EventKind kind) {
 }
 
 std::optional<std::string> EventHeading(EventFormat format) {
-    if (format == EventFormat::kCsv) return std::string("time,kind,code,text");
+    if (format == EventFormat::kCsv) return std::string("time,kind,code,line,text");
     return std::nullopt;
 }
 
@@ -145,9 +145,12 @@ std::string FormatEvent(const EventRecord& record, EventFormat format) {
             return DatedLogTime(record.time) + "  " + kind + "  " + (FromThePanel(record.kind) ? code + "  " : "") +
                    record.text;
         }
-        case EventFormat::kCsv:
+        // A panel's line in the column "line", a message in "text": the names of the JSON fields.
+        case EventFormat::kCsv: {
+            const bool line = FromThePanel(record.kind);
             return DatedLogTime(record.time) + "," + EventKindName(record.kind) + "," + CsvField(record.code) + "," +
-                   CsvField(record.text);
+                   (line ? CsvField(record.text) + "," : "," + CsvField(record.text));
+        }
         case EventFormat::kJson: {
             JsonObject object;
             object.Add("time", DatedLogTime(record.time, true)).Add("kind", EventKindName(record.kind));

@@ -25,6 +25,12 @@ void MarkLost(LinkKeeper& keeper) {
     SetListenerTick(0);
 }
 
+// The device the name resolves to now.
+std::string DeviceNow(const Connection& connection) {
+    const auto resolved = ResolveConnectionPort(connection);
+    return resolved ? DeviceText(*resolved) : std::string();
+}
+
 }  // namespace
 
 std::string LossCause(const Connection& connection) {
@@ -34,6 +40,21 @@ std::string LossCause(const Connection& connection) {
         if (finding.verdict == Verdict::kFailure) return finding.cause + ": " + finding.text;
     }
     return "the driver cannot open it";
+}
+
+void KeepDevice(const Connection& connection, LinkKeeper& keeper) { keeper.device = DeviceNow(connection); }
+
+void AddPortEvent(JsonObject& object, const Connection& connection, const LinkKeeper& keeper, std::string_view event,
+                  const std::string& text) {
+    object.Add("event", event).Add("port", connection.portName);
+    if (keeper.device.empty()) object.AddNull("device");
+    else object.Add("device", keeper.device);
+    if (keeper.lost) {
+        object.Add("cause", keeper.cause).Add("retryMs", static_cast<std::int64_t>(keeper.pause.count()));
+    } else {
+        object.Add("attempts", keeper.attempts).Add("awayMs", static_cast<std::int64_t>(keeper.away.count()));
+    }
+    object.Add("text", text);
 }
 
 std::string WaitForMissingPort(Connection& connection, LinkKeeper& keeper) {
@@ -47,7 +68,10 @@ std::string WaitForMissingPort(Connection& connection, LinkKeeper& keeper) {
 std::optional<std::string> AfterFailure(Connection& connection, LinkKeeper& keeper) {
     if (keeper.lost) return std::nullopt;
     ClosePort(connection.instance);
-    if (ReopenPort(connection.instance) == KES_OK) return std::nullopt;
+    if (ReopenPort(connection.instance) == KES_OK) {
+        keeper.device = DeviceNow(connection);
+        return std::nullopt;
+    }
     MarkLost(keeper);
     keeper.cause = LossCause(connection);
     return "port lost: " + PortLabel(connection) + ": " + keeper.cause + "; reopening it in " + Seconds(keeper.pause) +
@@ -58,6 +82,10 @@ std::optional<std::string> AfterLoss(Connection& connection, LinkKeeper& keeper)
     if (keeper.lost) return std::nullopt;
     if (auto report = AfterFailure(connection, keeper)) return report;
     ++keeper.reconnects;
+    // Back at the first try, at once: what the report says of this return, not of one before.
+    keeper.attempts = 1;
+    keeper.away = std::chrono::milliseconds(0);
+    keeper.device = DeviceNow(connection);
     return "port lost: " + PortLabel(connection) + ", opened again at once";
 }
 
@@ -66,6 +94,7 @@ std::optional<std::string> TryReopen(Connection& connection, LinkKeeper& keeper,
     ++keeper.attempts;
     if (ReopenPort(connection.instance) == KES_OK) {
         keeper.lost = false;
+        keeper.device = DeviceNow(connection);
         SetListenerTick(DefaultListenerTick());
         keeper.away = std::chrono::duration_cast<std::chrono::milliseconds>(now - keeper.lostAt);
         const char* came = keeper.missingAtStart ? " opened after " : " back after ";

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "session/connection.h"
+#include "text/json.h"
 
 namespace kesmzn::tool {
 
@@ -23,6 +25,9 @@ struct LinkKeeper {
     std::string cause;                // why it was lost, in a few words
     std::chrono::milliseconds away{0};  // how long it was lost, once back
     unsigned long reconnects = 0;     // times it came back
+    // The device the port was last open on: once lost, its name may resolve to nothing, or to a path
+    // that never existed, so the loss names this one. Empty until it has been open.
+    std::string device;
 };
 
 inline constexpr std::chrono::milliseconds kFirstReopenPause{500};
@@ -30,6 +35,16 @@ inline constexpr std::chrono::milliseconds kLongestReopenPause{8000};
 
 // A few words on why the port's device cannot be opened now.
 std::string LossCause(const Connection& connection);
+
+// Notes the device the port is open on now (call once it opened at the start).
+void KeepDevice(const Connection& connection, LinkKeeper& keeper);
+
+// The port's loss or return as fields of a JSON line, one shape wherever it is printed (poll, events):
+// "event" ("port missing", "port lost", "port opened", "port back"), "port" as given, "device" (the one
+// lost, or the one back; null when none has been open), then while lost "cause" and "retryMs", once
+// back "attempts" and "awayMs", and "text", the report as said on standard error.
+void AddPortEvent(JsonObject& object, const Connection& connection, const LinkKeeper& keeper, std::string_view event,
+                  const std::string& text);
 
 // When the port did not open at the start (Connection::notOpened): counts it as lost from now, so that
 // it is waited for as one lost later. The report says so.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "port/port_argument.h"
+#include "session/attempt_count.h"
 #include "session/driver_log_texts.h"
 #include "session/panel_wait.h"
 #include "session/signals.h"
@@ -44,12 +45,16 @@ FailureClues CluesOf(const WaitedRequest& waited) {
 }
 
 // A read at tag.blockSize, or of the single value; every line the driver logged meanwhile in lines.
-ReadOutcome ReadLogged(Connection& connection, const Tag& tag, std::vector<std::string>& lines) {
+ReadOutcome ReadLogged(Connection& connection, const Tag& tag, std::vector<std::string>& lines,
+                       const LineWatcher& watcher = {}) {
     const auto copy = CopyFor(connection, tag);
-    WaitedRequest waited = WaitForRequest(connection, [copy] {
-        if (copy->tag.blockSize > 0) copy->values = ReadBlock(copy->instance, copy->tag);
-        else copy->value = ReadSingle(copy->instance, copy->tag);
-    });
+    WaitedRequest waited = WaitForRequest(
+        connection,
+        [copy] {
+            if (copy->tag.blockSize > 0) copy->values = ReadBlock(copy->instance, copy->tag);
+            else copy->value = ReadSingle(copy->instance, copy->tag);
+        },
+        watcher);
     ReadOutcome outcome;
     if (waited.ended) {
         if (tag.blockSize > 0 && copy->values) {
@@ -61,6 +66,7 @@ ReadOutcome ReadLogged(Connection& connection, const Tag& tag, std::vector<std::
         }
     }
     if (!outcome.ok) outcome.clues = CluesOf(waited);
+    outcome.attempts = CountAttempts(waited.lines);
     lines = std::move(waited.lines);
     return outcome;
 }
@@ -120,11 +126,34 @@ ReadOutcome ReadTag(Connection& connection, const Tag& tag) {
     return outcome;
 }
 
-ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess) {
+std::optional<int> PanelZonesIn(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (const auto zones = ZoneCountToSet(ParseLogLine(line).text)) return zones;
+    }
+    return std::nullopt;
+}
+
+std::string ZoneCountNotice(int panelZones, int guess, const char* countOption) {
+    const std::string zones = std::to_string(panelZones);
+    return "the panel has " + zones + " zones, as its first reply to a read of " + std::to_string(guess) +
+           " says; the driver makes its ten attempts at that read before the " + zones + " are read: " + countOption +
+           " " + zones + " reads them at once";
+}
+
+ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess, const char* countOption) {
     DrainLog(connection.log);  // what came before belongs to no request
     tag.blockSize = guess;
     std::vector<std::string> lines;
-    ReadOutcome outcome = ReadLogged(connection, tag, lines);
+    // Said as soon as the first reply names the count, not after the ten attempts: the option that
+    // spares them is the one thing to take away.
+    bool said = false;
+    const LineWatcher watcher = [&said, guess, countOption](const std::vector<std::string>& seen) -> std::optional<std::string> {
+        const auto zones = said ? std::nullopt : PanelZonesIn(seen);
+        if (!zones || *zones == guess) return std::nullopt;
+        said = true;
+        return ZoneCountNotice(*zones, guess, countOption);
+    };
+    ReadOutcome outcome = ReadLogged(connection, tag, lines, watcher);
     const std::optional<int> panelZones = outcome.clues.panelZones;
     std::vector<std::string> other;
     if (!outcome.ok && panelZones && *panelZones != guess) {

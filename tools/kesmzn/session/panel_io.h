@@ -27,6 +27,7 @@ struct ReadOutcome {
     std::optional<int> value;  // single reads
     BlockValues values;        // block reads
     FailureClues clues;        // what the driver logged when it failed
+    int attempts = 0;          // the frames the driver sent for it (session/attempt_count.h)
     std::vector<std::string> otherLines;  // ReadEveryZone: the rest of the driver's log meanwhile (events)
 };
 
@@ -39,7 +40,16 @@ inline constexpr int kZoneCountGuess = 16;
 // slots; a panel with another count makes the driver name it in its log, and the read is done again at
 // that count, which tag.blockSize then holds. The driver tries ten times whatever the reply, so those
 // complaints belong to finding the count, not to a failure: they are left out of otherLines.
-ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess);
+// The driver cannot be stopped before its ten attempts at the guess are over (seconds for a large
+// panel at a slow speed), so as soon as the first reply names the count, standard error says which
+// option (countOption: "--block") reads them at once.
+ReadOutcome ReadEveryZone(Connection& connection, Tag& tag, int guess, const char* countOption = "--block");
+
+// The panel's zone count that the driver named in lines, against a block size that was not it.
+std::optional<int> PanelZonesIn(const std::vector<std::string>& lines);
+
+// "the panel has 200 zones, as its first reply to a read of 16 says; ...: --block 200 reads them at once"
+std::string ZoneCountNotice(int panelZones, int guess, const char* countOption);
 
 // True when written; clues say why not. The --log audit says "sending" before the frames, and after
 // them "written", "not written" (no frame went out) or "not confirmed" (a frame went out, no

@@ -10,6 +10,7 @@
 
 #include "session/driver_log_texts.h"
 #include "session/signals.h"
+#include "text/messages.h"
 #include "text/progress_line.h"
 
 namespace kesmzn::tool {
@@ -47,7 +48,7 @@ std::string AttemptText(int failedAttempts) {
 
 bool RequestStillRunning() { return gRequestsRunning.load() > 0; }
 
-WaitedRequest WaitForRequest(Connection& connection, std::function<void()> request) {
+WaitedRequest WaitForRequest(Connection& connection, std::function<void()> request, const LineWatcher& watcher) {
     // The driver would make this request wait for the one left before anyway; waiting here keeps that
     // time out of this request's own bound.
     if (connection.leftRequest.thread.joinable()) {
@@ -78,6 +79,12 @@ WaitedRequest WaitForRequest(Connection& connection, std::function<void()> reque
         }
         std::vector<std::string> lines = DrainLog(connection.log);
         failed += FailedAttemptsIn(lines);
+        if (watcher) {
+            if (const auto notice = watcher(lines)) {
+                EraseProgress(progress);
+                PrintError(*notice);
+            }
+        }
         waited.lines.insert(waited.lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
         if (done) {
             waited.ended = true;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,13 @@ struct WaitedRequest {
     std::vector<std::string> lines;  // what the driver logged meanwhile
 };
 
+// Looks at the driver's lines as they come while a request runs; a line it returns is said on
+// standard error at once, as the request goes on.
+using LineWatcher = std::function<std::optional<std::string>(const std::vector<std::string>& lines)>;
+
 // Runs request on a thread of its own and waits for it, within connection.requestBound when there is
 // one. request must hold what it works on (the connection may be gone before it ends).
-WaitedRequest WaitForRequest(Connection& connection, std::function<void()> request);
+WaitedRequest WaitForRequest(Connection& connection, std::function<void()> request, const LineWatcher& watcher = {});
 
 // "attempt 3 of 10", from the attempts that failed.
 std::string AttemptText(int failedAttempts);

@@ -10,7 +10,8 @@ enum ExitStatus : int {
     kExitPortNotOpened = 3,     // the port could not be opened (or was lost and never came back)
     kExitNoAnswer = 4,          // the panel did not answer after ten attempts, or within --timeout (a write: not confirmed)
     kExitInvalidAddress = 5,    // the driver refused the address, or the value does not fit it
-    kExitInterrupted = 130,     // ended by a signal (Ctrl-C, SIGTERM, SIGHUP), in every command but serve
+    kExitInterrupted = 130,     // ended by a signal (Ctrl-C, SIGTERM, SIGHUP), in every command but serve; watch
+                                // ended by q on a write
 };
 
 // The footer of every --help.
@@ -26,6 +27,7 @@ inline constexpr const char* kExitStatusHelp =
     "  5  invalid address (or a value, block size or mode the address cannot take, or a zone the panel\n"
     "     reports it does not have)\n"
     "  130  ended by Ctrl-C, SIGTERM or SIGHUP, in every command (poll and sim print their summary first)\n"
-    "       but serve, for which Ctrl-C or SIGTERM is the normal end: 0 (SIGHUP opens its --log again)";
+    "       but serve, for which Ctrl-C or SIGTERM is the normal end: 0 (SIGHUP opens its --log again);\n"
+    "       also watch ended by q while a write waited or ran";
 
 }  // namespace kesmzn::tool

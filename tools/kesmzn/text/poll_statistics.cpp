@@ -47,6 +47,13 @@ void CountRead(PollStatistics& statistics, bool answered, PollStatistics::Clock:
     CloseSilentSpan(statistics, end);
 }
 
+void AddAttempts(PollStatistics& statistics, int attempts) {
+    statistics.countsAttempts = true;
+    if (attempts <= 0) return;
+    statistics.attempts += static_cast<unsigned long>(attempts);
+    statistics.retries += static_cast<unsigned long>(attempts - 1);
+}
+
 void CloseSilentSpan(PollStatistics& statistics, PollStatistics::Clock::time_point now) {
     if (!statistics.silentSince) return;
     const auto span = now - *statistics.silentSince;
@@ -61,6 +68,10 @@ std::string StatisticsText(const PollStatistics& statistics) {
     std::string text = std::to_string(statistics.sent) + " reads sent, " + std::to_string(statistics.answered) +
                        " answered, " + std::to_string(statistics.failed) + " failed (" + Tenths(failedShare) +
                        "% failed)\n";
+    if (statistics.countsAttempts) {
+        text += std::to_string(statistics.attempts) + (statistics.attempts == 1 ? " attempt, " : " attempts, ") +
+                std::to_string(statistics.retries) + (statistics.retries == 1 ? " of them a retry\n" : " of them retries\n");
+    }
     if (const auto times = ResponseTimesMs(statistics)) {
         text += "response time min/avg/max " + Tenths(times->fastestMs) + "/" + Tenths(times->averageMs) + "/" +
                 Tenths(times->slowestMs) + " ms\n";
@@ -87,6 +98,10 @@ void AddStatistics(JsonObject& object, const PollStatistics& statistics) {
     object.Add("sent", static_cast<std::int64_t>(statistics.sent))
         .Add("answered", static_cast<std::int64_t>(statistics.answered))
         .Add("failed", static_cast<std::int64_t>(statistics.failed));
+    if (statistics.countsAttempts) {
+        object.Add("attempts", static_cast<std::int64_t>(statistics.attempts))
+            .Add("retries", static_cast<std::int64_t>(statistics.retries));
+    }
     if (const auto times = ResponseTimesMs(statistics)) {
         JsonObject response;
         response.AddRaw("min", Tenths(times->fastestMs)).AddRaw("avg", Tenths(times->averageMs));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <iterator>
 #include <utility>
 
 #include "session/driver_log.h"
@@ -100,19 +102,51 @@ void EveryModeAgain(Loop& loop, Clock::time_point now) {
     loop.nextModeRound = now;
 }
 
+// A block read at the count not yet known. The driver names the panel's count in its first reply, and
+// then makes its ten attempts at the guess all the same (seconds, tens of seconds at a slow speed): the
+// view takes the count from that first reply at once, and says the option that spares the wait.
+std::optional<BlockValues> ReadNoticingCount(Loop& loop, std::vector<std::string>& lines, bool& said) {
+    Instance& instance = loop.panel.connection.instance;
+    auto read = std::async(std::launch::async, [&instance, block = loop.block] { return ReadBlock(instance, block); });
+    while (read.wait_for(kLookAgain) != std::future_status::ready) {
+        std::vector<std::string> more = TakeLog(loop);
+        const auto zones = said ? std::nullopt : PanelZonesIn(more);
+        if (zones && *zones > 0 && *zones != loop.block.blockSize) {
+            said = true;
+            Say(loop, ZoneCountNotice(*zones, loop.block.blockSize, "--zones"));
+            const std::lock_guard lock(loop.panel.mutex);
+            loop.panel.view.zones.assign(static_cast<std::size_t>(*zones), std::nullopt);
+            const std::string count = std::to_string(*zones);
+            loop.panel.view.status = count + " zones: read once the driver's attempts at " + std::to_string(loop.block.blockSize) +
+                                     " end; --zones " + count + " spares them";
+        }
+        lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    std::vector<std::string> more = TakeLog(loop);
+    lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    return read.get();
+}
+
 // A block read of every zone. The first, at a guessed count, finds the panel's count: the driver names
 // it when the block size is another, and the read is made again at it. Those complaints belong to
 // finding the count, not to a failure: they stay out of the events.
 std::optional<BlockValues> ReadZones(Loop& loop, FailureClues& clues) {
     Show(loop, TakeLog(loop));  // what came before belongs to the view, not to this read's failure
-    auto values = ReadBlock(loop.panel.connection.instance, loop.block);
-    std::vector<std::string> lines = TakeLog(loop);
+    std::vector<std::string> lines;
+    bool said = false;
+    std::optional<BlockValues> values;
+    if (loop.zonesKnown) {
+        values = ReadBlock(loop.panel.connection.instance, loop.block);
+        lines = TakeLog(loop);
+    } else {
+        values = ReadNoticingCount(loop, lines, said);
+    }
     if (!values) clues = FindClues(lines);
     if (!values && clues.panelZones && *clues.panelZones > 0 && *clues.panelZones != loop.block.blockSize) {
         std::erase_if(lines, [](const std::string& line) { return IsZoneCountComplaint(ClassifyDriverText(ParseLogLine(line).text)); });
         Show(loop, lines);
         const int zones = *clues.panelZones;
-        Say(loop, "the panel has " + std::to_string(zones) + " zones" + (loop.zonesKnown ? ": showing them all" : ""));
+        if (!said) Say(loop, "the panel has " + std::to_string(zones) + " zones" + (loop.zonesKnown ? ": showing them all" : ""));
         SetZoneCount(loop, zones);
         clues = {};
         values = ReadBlock(loop.panel.connection.instance, loop.block);
@@ -323,17 +357,24 @@ bool QueueWrite(WatchPanel& panel, const WatchWrite& write) {
     return true;
 }
 
+bool WriteCutShort(const PanelEnd& end) { return end.abandoned || end.unsent || !end.finished.empty(); }
+
 PanelEnd StopWatchPanel(WatchPanel& panel, std::chrono::milliseconds wait) {
     std::unique_lock lock(panel.mutex);
     panel.stop = true;
+    // Once stop is set the thread takes no write up: one waiting now is never sent.
+    const std::optional<WatchWrite> unsent = panel.view.queued;
+    const bool underWay = panel.view.inFlight.has_value();
     panel.changed.notify_all();
     if (panel.changed.wait_for(lock, wait, [&] { return panel.done; })) {
+        PanelEnd end;
+        end.unsent = unsent;
+        if (underWay) end.finished = panel.view.writeText;
         lock.unlock();
         panel.thread.join();
-        return {};
+        return end;
     }
-    PanelEnd end{false, panel.view.inFlight};
-    const std::optional<WatchWrite> unsent = panel.view.queued;
+    PanelEnd end{false, panel.view.inFlight, unsent, {}};
     lock.unlock();
     // The thread takes the log's lock only between driver calls, and briefly: it is free or soon will be.
     std::unique_lock log(panel.logMutex, std::defer_lock);

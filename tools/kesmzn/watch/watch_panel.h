@@ -65,11 +65,18 @@ bool QueueWrite(WatchPanel& panel, const WatchWrite& write);
 struct PanelEnd {
     bool ended = true;                    // the thread closed the connection and was joined
     std::optional<WatchWrite> abandoned;  // not ended: the write the driver is still inside
+    std::optional<WatchWrite> unsent;     // asked for and never sent: the view ended before it went out
+    std::string finished;  // the outcome of a write under way at the end that ended meanwhile ("017 = 2 written")
 };
+
+// Whether a write was asked for and its outcome not yet shown when the view ended: the user pressed q on
+// it, and is told after the screen closes what became of it.
+bool WriteCutShort(const PanelEnd& end);
 
 // Asks the panel's thread to end and waits up to wait for it. Not ended in time, the thread is inside
 // a driver call that may go on for seconds on a dead line: it is left there, a write it is inside is
-// logged as abandoned, and the caller ends the process without touching the connection again.
+// logged as abandoned, and the caller ends the process without touching the connection again. A write
+// waiting to go out is never sent.
 PanelEnd StopWatchPanel(WatchPanel& panel, std::chrono::milliseconds wait);
 
 }  // namespace kesmzn::tool

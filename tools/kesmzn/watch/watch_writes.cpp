@@ -36,6 +36,11 @@ std::string ArmingText(const Arming& arming, std::chrono::steady_clock::time_poi
     return "WRITES ARMED " + std::to_string(left) + " s (one write; a disarms)";
 }
 
+std::string WriteLine(const Arming& arming, std::chrono::steady_clock::time_point now, const std::string& last) {
+    const std::string armed = ArmingText(arming, now);
+    return last.empty() ? armed : last + "   " + armed;
+}
+
 std::optional<WatchWrite> WriteForKey(const WatchScreen& screen, int key) {
     if (screen.focus == Focus::kZones) {
         if ((key != '1' && key != '2') || screen.values.empty()) return std::nullopt;

@@ -42,6 +42,10 @@ bool TakeArming(Arming& arming, std::chrono::steady_clock::time_point now);
 // "read-only: writes are off".
 std::string ArmingText(const Arming& arming, std::chrono::steady_clock::time_point now);
 
+// The write line: the last write's outcome (or a key refused) first, so that a narrow screen that cuts
+// the line keeps it, then the arming. "017 = 2 written   writes disarmed (a arms them)"
+std::string WriteLine(const Arming& arming, std::chrono::steady_clock::time_point now, const std::string& last);
+
 // The write a key asks for on the selection: 1 and 2 on a zone, 0 to 9 on a mode; none for any other.
 std::optional<WatchWrite> WriteForKey(const WatchScreen& screen, int key);
 
