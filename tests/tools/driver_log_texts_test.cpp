@@ -410,6 +410,17 @@ TEST_F(DriverLogTexts, APortThatWentAwayUnderTheListenerIsGoneAndThenReadsAgain)
     EXPECT_FALSE(FindClues(lines).portFailed);
 }
 
+// A host read on a dead port says the loss too, in its own name: the same kind as the listener's line.
+TEST_F(DriverLogTexts, APortThatWentAwayUnderAHostReadIsGone) {
+    auto gone = std::make_unique<kesmzn::testing::ScriptedPanel>();
+    host.Link("COM7", gone->path());
+    Instance& instance = Started(7);
+    gone.reset();
+    const auto lines = LoggedByAFailedRead(instance, 2, 1);
+    EXPECT_TRUE(Kinds(lines).count(DriverText::kPortGone));
+    EXPECT_TRUE(FindClues(lines).portGone);
+}
+
 TEST(DriverLogTextsOther, ALineOfAnotherShapeIsNothing) {
     EXPECT_EQ(ClassifyDriverText(""), DriverText::kOther);
     EXPECT_FALSE(ReceivedText(""));

@@ -9,7 +9,8 @@ namespace {
 constexpr std::string_view kReceived = "Unsolisted Msg-> ";
 constexpr std::string_view kArrow = "-> ";
 constexpr std::string_view kZoneCountToSet = "Please set Block size in Zubrix to: ";
-constexpr std::string_view kListenerPort = "CheckUnsolicetedMessages() -> port ";
+// Said by a listener pass or a host request, whichever meets the loss or the return first.
+constexpr std::string_view kPortReport = "() -> port ";
 
 struct KnownText {
     DriverText kind;
@@ -34,8 +35,8 @@ constexpr std::array kKnownTexts{
     KnownText{DriverText::kNoCts, "SendStr -> CTS failed"},
     KnownText{DriverText::kSendFailed, "SendStr -> write failed"},
     KnownText{DriverText::kPortLost, "Fail to set RTS to"},
-    KnownText{DriverText::kPortGone, kListenerPort, " lost (error "},
-    KnownText{DriverText::kPortReadsAgain, kListenerPort, " reads again"},
+    KnownText{DriverText::kPortGone, kPortReport, " lost (error "},
+    KnownText{DriverText::kPortReadsAgain, kPortReport, " reads again"},
     KnownText{DriverText::kZoneCountToSet, kZoneCountToSet},
     KnownText{DriverText::kZoneCountReport, "GetBlock() No of Zones"},
     KnownText{DriverText::kZoneCountReport, "GetBlock() Block size in Zubrix"},

@@ -28,7 +28,7 @@ enum class DriverText {
     kNoCts,               // "KesMZN: SendStr -> CTS failed" (trace)
     kSendFailed,          // "KesMZN: SendStr -> write failed: <why>, 3 of 19 bytes sent" (trace)
     kPortLost,            // " KesMZN: Fail to set RTS to on|off": the port is closed or gone
-    kPortGone,            // "KesMZN: CheckUnsolicetedMessages() -> port COM3 lost (error 5)": reads fail, said once
+    kPortGone,            // "KesMZN: CheckUnsolicetedMessages() -> port COM3 lost (error 5)" (or SingleRead() ...): said once
     kPortReadsAgain,      // "KesMZN: CheckUnsolicetedMessages() -> port COM3 reads again": after kPortGone
     kZoneCountToSet,      // "KesMZN: GetBlock() Please set Block size in Zubrix to: <the panel's zones>"
     kZoneCountReport,     // "KesMZN: GetBlock() No of Zones in ...", "... Block size in Zubrix is: ..."
