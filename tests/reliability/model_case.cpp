@@ -46,6 +46,23 @@ const std::vector<unsigned>& TellingBlockPasswords() {
     return passwords;
 }
 
+// Passwords under which a mode query has a telling LRC (a mode query varies only by its mode).
+const std::vector<unsigned>& TellingModePasswords() {
+    static const std::vector<unsigned> passwords = [] {
+        std::vector<unsigned> found;
+        for (unsigned p = 0; p <= 9999; ++p) {
+            for (unsigned mode = 1; mode <= 19; ++mode) {
+                if (IsTelling(QueryLrc(p, RequestKind::ReadMode, mode))) {
+                    found.push_back(p);
+                    break;
+                }
+            }
+        }
+        return found;
+    }();
+    return passwords;
+}
+
 std::uint8_t Sum(const std::vector<std::uint8_t>& states) {
     unsigned sum = 0;
     for (const std::uint8_t s : states) sum += s;
@@ -171,6 +188,21 @@ Request DrawRequest(Rng& rng, const Case& c, double eventRate, double passRate) 
     request.firstUnheard = Chance(rng, 0.06);
     const bool query = request.kind == RequestKind::ReadZone || request.kind == RequestKind::ReadMode;
     request.foreignReply = query && Chance(rng, 0.10);
+
+    // Deliberately more often where the faults once hid, so that the test command's run meets them:
+    // - a write whose first command the panel does not hear, on a line that echoes a frame whose LRC
+    //   is 0x30: the echo, ':0...', passed for the acknowledgement and the write for done;
+    // - a mode query with a telling LRC and an unrecognised line just before it goes out (held, read
+    //   first): that line passed for the acknowledgement and the query's own echo for the reply.
+    const bool telling = IsTelling(QueryLrc(c.password, request.kind, request.number, request.modeDigit)) ||
+                         (request.kind == RequestKind::WriteZone &&
+                          (IsTelling(QueryLrc(c.password, request.kind, request.number, 1)) ||
+                           IsTelling(QueryLrc(c.password, request.kind, request.number, 2))));
+    const bool write = request.kind == RequestKind::WriteZone || request.kind == RequestKind::WriteMode;
+    if (telling && write && c.echo) request.firstUnheard = Chance(rng, 0.4);
+    if (telling && request.kind == RequestKind::ReadMode && Chance(rng, 0.5)) {
+        request.event = EventInjection{{Uniform(rng, 10, 80)}, "5F"};
+    }
     return request;
 }
 
@@ -205,8 +237,11 @@ Case DrawCase(std::uint64_t seed, double scale) {
     Rng rng(seed);
     Case c;
     c.seed = seed;
-    // A fifth of the passwords give the block query a telling LRC.
-    c.password = Chance(rng, 0.2) ? Pick(rng, TellingBlockPasswords()) : Uniform(rng, 0, 9999);
+    // A fifth of the passwords give the block query a telling LRC, and a sixth some mode query.
+    const unsigned passwordRoll = Uniform(rng, 0, 99);
+    c.password = passwordRoll < 20   ? Pick(rng, TellingBlockPasswords())
+                 : passwordRoll < 37 ? Pick(rng, TellingModePasswords())
+                                     : Uniform(rng, 0, 9999);
     c.zones = DrawZoneCount(rng);
     c.states = DrawStates(rng, c.zones, c.statesShape, c.planted);
     for (unsigned m = 1; m <= 19; ++m) c.modes[m] = static_cast<std::uint8_t>(Uniform(rng, 0, 255));

@@ -14,6 +14,7 @@
 //   KESMZN_MODEL_SECONDS=S     draw new cases until S seconds have passed in each shard (the long run)
 //   KESMZN_MODEL_REPLAY=0x...  only the case with this number (shard 0 runs it)
 //   KESMZN_MODEL_TRACE=FILE    the driver's whole log (exchange trace included) to FILE
+//   KESMZN_MODEL_SHOWN=N       how many findings are printed whole (default 40; each kind is counted)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,10 +50,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kFixedSeed = 33;
 constexpr unsigned kShards = 4;
 // Panels played at once in a shard: the exchanges mostly wait on the driver's fixed pauses.
-constexpr unsigned kWorkers = 3;
-// About 25 requests of about a quarter of a second each per case: a shard of the test command takes
-// about a minute in the plain build.
-constexpr unsigned kCasesPerShard = 24;
+constexpr unsigned kWorkers = 4;
+// About 25 requests of about a third of a second each per case (an echo, an event or a split line
+// adds lines and pauses): a shard of the test command takes about a minute in the plain build.
+constexpr unsigned kCasesPerShard = 20;
 constexpr std::uint16_t kUntouched = 0xBEEF;  // no panel value is above 255
 
 std::optional<std::uint64_t> EnvironmentNumber(const char* name) {
@@ -115,7 +116,7 @@ public:
     std::vector<Finding> findings;
     unsigned casesRun = 0;
     std::map<std::string, unsigned> requestsRun;
-    double requestMs = 0;
+    std::uint64_t commandsAnswered = 0;  // the exchanges, as the panels count them
 
 private:
     // Takes the next case until there are none left (or, in a timed run, until the time is spent).
@@ -203,7 +204,11 @@ private:
         if (const int result = host_.ColdStart(*instance, portName.c_str()); result != 0) {
             Report("ColdStart failed", where + ": ColdStart returned " + std::to_string(result));
         } else {
-            for (std::size_t i = 0; i < c.requests.size(); ++i) RunRequest(c, i, *panel, *instance, where);
+            // What a request set going may still be waiting to happen when the next one starts: it then
+            // happens during that one, or between the two.
+            std::thread meanwhile;
+            for (std::size_t i = 0; i < c.requests.size(); ++i) RunRequest(c, i, *panel, *instance, where, meanwhile);
+            if (meanwhile.joinable()) meanwhile.join();
         }
         // The listener ends by itself a moment later; its station is free once it has removed its
         // client, which TakeStation waits for.
@@ -212,8 +217,10 @@ private:
         host_.Request(*instance, KES_REQUEST_CLOSE_PORT, nullptr);
         panel->Stop();
         GiveBackStation(station);
+        const sim::Stats stats = panel->Stats();
         std::lock_guard lock(mutex_);
         ++casesRun;
+        commandsAnswered += stats.commandsAnswered;
     }
 
     // What the panel is made to do while a request runs: an event line, a listener pass.
@@ -251,7 +258,7 @@ private:
     }
 
     void RunRequest(const Case& c, std::size_t at, sim::Panel& panel, HostFixture::Instance& instance,
-                    const std::string& where) {
+                    const std::string& where, std::thread& meanwhile) {
         const Request& request = c.requests[at];
         // A zone write sets the state the zone does not have, so that a write that never happened shows.
         const unsigned zoneState =
@@ -259,7 +266,8 @@ private:
         if (request.firstUnheard) panel.SetFault(sim::Fault::Silent, {0.0, 1});
         if (request.foreignReply) panel.SetFault(sim::Fault::ForeignReply, {0.0, 1});
 
-        std::thread meanwhile = Meanwhile(request, panel, instance.station);
+        if (meanwhile.joinable()) meanwhile.join();
+        meanwhile = Meanwhile(request, panel, instance.station);
         const auto started = Clock::now();
         std::uint16_t single[2] = {0, kUntouched};
         std::vector<std::uint16_t> block;
@@ -285,7 +293,6 @@ private:
             break;
         }
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-        if (meanwhile.joinable()) meanwhile.join();
         panel.SetFault(sim::Fault::Silent, {});
         panel.SetFault(sim::Fault::ForeignReply, {});
 
@@ -295,7 +302,6 @@ private:
         {
             std::lock_guard lock(mutex_);
             ++requestsRun[KindName(request.kind)];
-            requestMs += static_cast<double>(took);
         }
         if (result != 0) {
             Report("a request the panel answered failed",
@@ -369,8 +375,8 @@ TEST_P(ModelCheck, EveryResultAgreesWithThePanel) {
     const auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::vector<Finding> findings = std::move(run->findings);
     const unsigned casesRun = run->casesRun;
-    std::cout << "time in requests " << run->requestMs / 1000 << " s" << std::endl;
     const std::map<std::string, unsigned> requestsRun = run->requestsRun;
+    const std::uint64_t exchanges = run->commandsAnswered;
     run.reset();  // the listeners of the last cases end quietly too
     ZubSetLogMask(mask);
     if (!settings.trace.empty()) ZubSetLogFile(nullptr);
@@ -382,13 +388,14 @@ TEST_P(ModelCheck, EveryResultAgreesWithThePanel) {
         tally << ' ' << kind << ' ' << count << ';';
     }
     std::cout << "model check, seed " << settings.seed << ", shard " << shard << ": " << casesRun << " cases, "
-              << requests << " requests (" << tally.str() << " ) in " << static_cast<int>(seconds) << " s, "
+              << requests << " requests (" << tally.str() << " ), " << exchanges << " commands answered, in "
+              << static_cast<int>(seconds) << " s, "
               << findings.size() << " findings" << std::endl;
 
     std::map<std::string, unsigned> kinds;
     for (const Finding& finding : findings) ++kinds[finding.kind];
     for (const auto& [kind, count] : kinds) ADD_FAILURE() << count << " x " << kind;
-    constexpr std::size_t kShown = 40;
+    const std::size_t kShown = EnvironmentNumber("KESMZN_MODEL_SHOWN").value_or(40);
     for (std::size_t i = 0; i < findings.size() && i < kShown; ++i) ADD_FAILURE() << findings[i].text;
     if (!findings.empty()) {
         ADD_FAILURE() << "replay one case: KESMZN_MODEL_REPLAY=<its case number> "
