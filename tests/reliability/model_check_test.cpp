@@ -49,7 +49,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFixedSeed = 33;
 constexpr unsigned kShards = 4;
-// Panels played at once in a shard: the exchanges mostly wait on the driver's fixed pauses.
+// Panels played at once in a shard, each with its own instance: the exchanges mostly wait on the
+// driver's fixed pauses.
 constexpr unsigned kWorkers = 4;
 // About 25 requests of about a third of a second each per case (an echo, an event or a split line
 // adds lines and pauses): a shard of the test command takes about a minute in the plain build.
