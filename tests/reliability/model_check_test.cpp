@@ -56,6 +56,9 @@ constexpr unsigned kWorkers = 4;
 // adds lines and pauses): a shard of the test command takes about a minute in the plain build.
 constexpr unsigned kCasesPerShard = 20;
 constexpr std::uint16_t kUntouched = 0xBEEF;  // no panel value is above 255
+// A shard that takes this long stops starting requests, so that it still reports what it found before
+// ctest's time-out (300 s) ends it: requests that fail all ten attempts take seconds each.
+constexpr auto kShardBound = 200s;
 
 std::optional<std::uint64_t> EnvironmentNumber(const char* name) {
     const char* text = std::getenv(name);
@@ -109,6 +112,9 @@ public:
 
     void Run() {
         start_ = Clock::now();
+        stopAt_ = start_ + (settings_.seconds > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(settings_.seconds))
+                                                  : std::chrono::duration_cast<Clock::duration>(kShardBound));
         std::vector<std::thread> workers;
         for (unsigned w = 0; w < kWorkers; ++w) workers.emplace_back([this] { Work(); });
         for (auto& worker : workers) worker.join();
@@ -118,6 +124,7 @@ public:
     unsigned casesRun = 0;
     std::map<std::string, unsigned> requestsRun;
     std::uint64_t commandsAnswered = 0;  // the exchanges, as the panels count them
+    bool cut = false;                    // the time ran out in the middle of a case
 
 private:
     // Takes the next case until there are none left (or, in a timed run, until the time is spent).
@@ -130,10 +137,10 @@ private:
                     if (next_ > 0) return;
                     seed = *settings_.replay;
                 } else if (settings_.seconds > 0) {
-                    if (Clock::now() - start_ >= std::chrono::duration<double>(settings_.seconds)) return;
+                    if (Clock::now() >= stopAt_) return;
                     seed = CaseSeed(settings_.seed, index_, next_);
                 } else {
-                    if (next_ >= settings_.cases) return;
+                    if (next_ >= settings_.cases || Clock::now() >= stopAt_) return;
                     seed = CaseSeed(settings_.seed, index_, next_);
                 }
                 ++next_;
@@ -208,7 +215,14 @@ private:
             // What a request set going may still be waiting to happen when the next one starts: it then
             // happens during that one, or between the two.
             std::thread meanwhile;
-            for (std::size_t i = 0; i < c.requests.size(); ++i) RunRequest(c, i, *panel, *instance, where, meanwhile);
+            for (std::size_t i = 0; i < c.requests.size(); ++i) {
+                if (Clock::now() >= stopAt_) {
+                    std::lock_guard lock(mutex_);
+                    cut = true;
+                    break;
+                }
+                RunRequest(c, i, *panel, *instance, where, meanwhile);
+            }
             if (meanwhile.joinable()) meanwhile.join();
         }
         // The listener ends by itself a moment later; its station is free once it has removed its
@@ -354,6 +368,7 @@ private:
     unsigned next_ = 0;
     std::set<int> stations_;
     Clock::time_point start_{};
+    Clock::time_point stopAt_{};
 };
 
 class ModelCheck : public ::testing::TestWithParam<unsigned> {};
@@ -378,6 +393,7 @@ TEST_P(ModelCheck, EveryResultAgreesWithThePanel) {
     const unsigned casesRun = run->casesRun;
     const std::map<std::string, unsigned> requestsRun = run->requestsRun;
     const std::uint64_t exchanges = run->commandsAnswered;
+    const bool cut = run->cut;
     run.reset();  // the listeners of the last cases end quietly too
     ZubSetLogMask(mask);
     if (!settings.trace.empty()) ZubSetLogFile(nullptr);
@@ -391,7 +407,8 @@ TEST_P(ModelCheck, EveryResultAgreesWithThePanel) {
     std::cout << "model check, seed " << settings.seed << ", shard " << shard << ": " << casesRun << " cases, "
               << requests << " requests (" << tally.str() << " ), " << exchanges << " commands answered, in "
               << static_cast<int>(seconds) << " s, "
-              << findings.size() << " findings" << std::endl;
+              << findings.size() << " findings" << (cut ? "; the time ran out before the last cases ended" : "")
+              << std::endl;
 
     std::map<std::string, unsigned> kinds;
     for (const Finding& finding : findings) ++kinds[finding.kind];
