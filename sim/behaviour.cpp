@@ -32,6 +32,14 @@ Verdict Judge(const PanelState& state, const Command& command,
     return Verdict::OutOfRange;
 }
 
+std::uint8_t AnsweredValue(const PanelState& state, const Command& command) {
+    switch (command.kind) {
+    case CommandKind::ModeQuery: return state.modes[command.number];
+    case CommandKind::PointQuery: return state.zones[command.number - 1];
+    default: return 0;
+    }
+}
+
 std::string Perform(PanelState& state, const Command& command, bool d5, bool corruptLrc) {
     switch (command.kind) {
     case CommandKind::ModeQuery:

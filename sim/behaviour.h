@@ -25,6 +25,9 @@ enum class Verdict : std::uint8_t { Answer, WrongPassword, OutOfRange };
 Verdict Judge(const PanelState& state, const Command& command,
               const std::optional<std::string>& password);
 
+// The value a query would be answered with (mode value or zone state; 0 for the other commands).
+std::uint8_t AnsweredValue(const PanelState& state, const Command& command);
+
 // Carries out a command that Judge() let through and returns its reply line.
 std::string Perform(PanelState& state, const Command& command, bool d5, bool corruptLrc);
 

@@ -30,6 +30,8 @@ constexpr FaultOption kFaultOptions[] = {
     {"--silent", Fault::Silent, "ignore the command: no acknowledgement, no reply, no change"},
     {"--unsolicited-before-ack", Fault::UnsolicitedBeforeAck,
      "send an event line first and answer once it is acknowledged"},
+    {"--foreign-reply", Fault::ForeignReply,
+     "send another panel's reply to a mode or point query (another password and value) before the reply"},
 };
 
 struct LogSink {
@@ -96,6 +98,20 @@ int main(int argc, char** argv) {
     app.add_option("--modes", modes, "initial values of modes 1, 2, ... (comma-separated, 0-255)")
         ->check([](const std::string& text) { return ParseModes(text) ? std::string() : "expected up to 19 values 0-255"; });
     app.add_flag("--d5", config.d5, "answer queries in the D5 status shapes");
+    std::string ackLead = "colon";
+    app.add_option("--ack-lead", ackLead, "first byte of an acknowledgement: colon (':') or ack (ASCII ACK, 0x06)")
+        ->check(CLI::IsMember({"colon", "ack"}))
+        ->capture_default_str();
+    app.add_flag("--echo", config.echo,
+                 "send back every byte heard, at once, as a two-wire RS-485 line does (the driver hears its own frames)");
+    app.add_option("--split", config.splitProbability,
+                   "split each line sent with probability P at 1 to 3 random points, with a pause after each")
+        ->type_name("P")
+        ->check(CLI::Range(0.0, 1.0));
+    int splitGapMs = static_cast<int>(config.splitMaxGap.count());
+    app.add_option("--split-gap", splitGapMs, "longest pause inside a split line, in milliseconds")
+        ->check(CLI::Range(1, 10000))
+        ->capture_default_str();
     app.add_option("--events", config.eventIntervalSeconds,
                    "send a spontaneous event line every SECONDS (fractions allowed); each is sent again "
                    "until acknowledged")
@@ -127,6 +143,8 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     if (*passwordOption) config.password = password;
+    config.ackLead = ackLead == "ack" ? kAckLeadAscii : kAckLeadColon;
+    config.splitMaxGap = std::chrono::milliseconds(splitGapMs);
     if (!modes.empty()) config.modes = *ParseModes(modes);
     for (std::size_t i = 0; i < std::size(kFaultOptions); ++i) {
         if (!faultTexts[i].empty()) config.faults[static_cast<std::size_t>(kFaultOptions[i].fault)] = *ParseFaultRate(faultTexts[i]);

@@ -37,6 +37,11 @@ std::string Validate(const PanelConfig& config) {
         if (!(rate.probability >= 0.0 && rate.probability <= 1.0)) return "fault probability must be 0 to 1";
     }
     if (config.eventAckWait.count() < 0) return "event acknowledgement wait must not be negative";
+    if (config.ackLead != kAckLeadColon && config.ackLead != kAckLeadAscii) {
+        return "acknowledgement lead must be ':' or ASCII ACK (0x06)";
+    }
+    if (!(config.splitProbability >= 0.0 && config.splitProbability <= 1.0)) return "split probability must be 0 to 1";
+    if (config.splitMaxGap.count() < 1) return "split pause must be at least 1 ms";
     return {};
 }
 

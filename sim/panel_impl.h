@@ -22,6 +22,7 @@ namespace kesmzn::sim {
 // the driver's acknowledgement flushes its input, which would throw the answer away.
 struct HeldAnswer {
     std::string ack;
+    std::string foreign;  // another panel's reply before ours (Fault::ForeignReply); empty: none
     std::string reply;
     Clock::time_point deadline{};
     std::optional<std::string> awaitCode;  // the event line sent on purpose before this answer

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <random>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -71,6 +72,34 @@ struct Loop {
         Note(Direction::Sent, bytes, now);
     }
 
+    // A line of the panel's own, split by the dice into pieces with pauses between them when the
+    // configuration asks for a slow sender.
+    void SendLine(std::string_view bytes, Clock::time_point now) {
+        if (bytes.size() < 2 || panel.config.splitProbability <= 0.0) return Send(bytes, now);
+        std::vector<std::size_t> cuts;
+        std::vector<Clock::duration> gaps;
+        {
+            std::lock_guard lock(panel.mutex);
+            auto& rng = panel.dice.rng;
+            if (std::uniform_real_distribution<double>(0.0, 1.0)(rng) >= panel.config.splitProbability) {
+                return Send(bytes, now);
+            }
+            const auto pieces = std::uniform_int_distribution<std::size_t>(1, std::min<std::size_t>(3, bytes.size() - 1))(rng);
+            std::uniform_int_distribution<std::size_t> at(1, bytes.size() - 1);
+            std::uniform_int_distribution<long long> gap(1, panel.config.splitMaxGap.count());
+            for (std::size_t i = 0; i < pieces; ++i) cuts.push_back(at(rng));
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+            for (std::size_t i = 0; i < cuts.size(); ++i) gaps.emplace_back(std::chrono::milliseconds(gap(rng)));
+        }
+        if (!EnqueueSplit(wire, bytes, cuts, gaps, now)) {
+            local.writeDrops += bytes.size();
+            return;
+        }
+        ++local.linesSplit;
+        Note(Direction::Sent, bytes, now);
+    }
+
     // True when an event line of a pending event is still ahead of anything queued now: the driver
     // will read it first and acknowledge it, flushing its input.
     bool EventLineAhead() const {
@@ -91,9 +120,10 @@ struct Loop {
         return false;
     }
 
-    void Answer(std::string_view ack, std::string_view reply, Clock::time_point now) {
-        Send(ack, now);
-        Send(reply, now);
+    void Answer(const HeldAnswer& answer, Clock::time_point now) {
+        SendLine(answer.ack, now);
+        SendLine(answer.foreign, now);
+        SendLine(answer.reply, now);
         ++local.commandsAnswered;
     }
 
@@ -111,7 +141,7 @@ struct Loop {
             held.reset();
             return;
         }
-        Answer(held->ack, held->reply, now);
+        Answer(*held, now);
         held.reset();
     }
 
@@ -125,12 +155,13 @@ struct Loop {
             generate = panel.generateEvents;
         }
         // Half an interval: a line sent out of turn (before an answer) is not repeated at once.
-        for (const std::string& line : EventTick(events, generate, now, interval / 2, eventCounts)) Send(line, now);
+        for (const std::string& line : EventTick(events, generate, now, interval / 2, eventCounts)) SendLine(line, now);
     }
 
     void OnCommand(const Command& command, Clock::time_point now) {
         FaultSet faults{};
         std::string reply;
+        std::string foreign;
         bool garble = false;
         {
             std::lock_guard lock(panel.mutex);
@@ -156,6 +187,9 @@ struct Loop {
             std::lock_guard lock(panel.mutex);
             faults = RollFaults(panel.dice);
             if (!Has(faults, Fault::Silent)) {
+                if (Has(faults, Fault::ForeignReply)) {
+                    foreign = ForeignReply(command, AnsweredValue(panel.state, command), panel.config.d5);
+                }
                 reply = Perform(panel.state, command, panel.config.d5, Has(faults, Fault::BadLrc));
             }
         }
@@ -165,15 +199,18 @@ struct Loop {
         // A new command means the driver gave up waiting for an answer still held back.
         held.reset();
         if (Has(faults, Fault::Silent)) return;
-        const std::string ack = Has(faults, Fault::DropAck) ? std::string() : AckLine(command.lrc);
+        const std::string ack =
+            Has(faults, Fault::DropAck) ? std::string() : AckLine(command.lrc, panel.config.ackLead, panel.config.ackCutAtLineFeed);
+        HeldAnswer answer{ack, foreign, reply, now + panel.config.eventAckWait, std::nullopt};
         if (Has(faults, Fault::UnsolicitedBeforeAck)) {
             std::string code;
-            Send(EventNow(events, now, eventCounts, code), now);
-            held = HeldAnswer{ack, reply, now + panel.config.eventAckWait, code};
+            SendLine(EventNow(events, now, eventCounts, code), now);
+            answer.awaitCode = code;
+            held = std::move(answer);
         } else if (EventLineAhead()) {
-            held = HeldAnswer{ack, reply, now + panel.config.eventAckWait, std::nullopt};
+            held = std::move(answer);
         } else {
-            Answer(ack, reply, now);
+            Answer(answer, now);
             return;
         }
         ++local.answersHeld;
@@ -232,6 +269,11 @@ struct Loop {
             if (n > 0) {
                 gone = false;
                 local.bytesReceived += static_cast<std::uint64_t>(n);
+                if (panel.config.echo) {
+                    // The line's, not the panel's: it goes back ahead of any answer to what it carries.
+                    Send(std::string_view(buffer, static_cast<std::size_t>(n)), now);
+                    local.bytesEchoed += static_cast<std::uint64_t>(n);
+                }
                 if (const int fd = RawFd(); fd >= 0) KeepRaw(fd);
                 FeedBytes(input, std::string_view(buffer, static_cast<std::size_t>(n)),
                           [&](std::string_view line) { OnLine(line, now); });
@@ -264,7 +306,7 @@ struct Loop {
             burstBytes += static_cast<std::size_t>(n);
             lastWriteAt = written;
             local.bytesSent += static_cast<std::uint64_t>(n);
-            MarkWritten(wire, static_cast<std::size_t>(n));
+            MarkWritten(wire, static_cast<std::size_t>(n), written);
             if (static_cast<std::size_t>(n) < due) blockedOnWrite = true;
             return;
         }
@@ -302,7 +344,7 @@ struct Loop {
         }
         Send(raw, now);
         if (Silent(now)) return true;
-        for (const std::string& code : eventsAsked) Send(RequestedEvent(events, code, now, eventCounts), now);
+        for (const std::string& code : eventsAsked) SendLine(RequestedEvent(events, code, now, eventCounts), now);
         eventsAsked.clear();
         return true;
     }
@@ -338,7 +380,7 @@ struct Loop {
         if (held) consider(held->deadline);
         if (const auto until = SilentUntil(); !eventsAsked.empty() && now < until) consider(until);
         consider(nextTick);
-        if (!wire.queue.empty() && !blockedOnWrite) consider(wire.paced ? NextDue(wire) : now);
+        if (!wire.queue.empty() && !blockedOnWrite) consider(std::max(*NextDue(wire), now));
         if (down) consider(retryAt);
         return when;
     }

@@ -1,5 +1,6 @@
 #include "replies.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kesmzn::sim {
@@ -21,12 +22,11 @@ std::string HexValues(std::span<const std::uint8_t> states) {
 
 }  // namespace
 
-std::string AckLine(std::uint8_t commandLrc) {
-    std::string line = ":";
+std::string AckLine(std::uint8_t commandLrc, char lead, bool cutAtLineFeed) {
+    // A real panel sends the LRC byte raw, whatever it is: 0x0A gives 0A 0D 0A after the lead.
+    std::string line(1, lead);
     line += static_cast<char>(commandLrc);
-    // An LRC of 0x0A already ends the line at byte 1; a CR LF after it would reach the driver as an
-    // empty extra line and be taken for the reply.
-    if (commandLrc != '\n') line += "\r\n";
+    if (!(cutAtLineFeed && commandLrc == '\n')) line += "\r\n";
     return line;
 }
 
@@ -61,6 +61,17 @@ std::string BlockReply(std::span<const std::uint8_t> states, bool d5, bool corru
     line += HexByte(check);
     line += "\r\n";
     return line;
+}
+
+std::string ForeignReply(const Command& command, std::uint8_t value, bool d5) {
+    if (command.kind != CommandKind::ModeQuery && command.kind != CommandKind::PointQuery) return {};
+    Command other = command;
+    const unsigned password = ParseDecimal(command.password).value_or(0);
+    other.password = PasswordField((password + 1) % 10000);
+    other.key = other.password + command.key.substr(std::min<std::size_t>(4, command.key.size()));
+    const auto otherValue = static_cast<std::uint8_t>(value + 0x5A);
+    return command.kind == CommandKind::ModeQuery ? ModeReply(other, otherValue, d5, false)
+                                                  : PointReply(other, otherValue, d5, false);
 }
 
 std::string SetReply(const Command& command, bool corruptLrc) {

@@ -1,5 +1,6 @@
 // The simulator's own codec against frames written out by hand.
 #include "kesmzn_sim/frame.h"
+#include "kesmzn_sim/panel.h"
 #include "replies.h"
 
 #include <gtest/gtest.h>
@@ -174,8 +175,13 @@ TEST(SimReplies, BlockRepliesInBothShapes) {
 TEST(SimReplies, AcknowledgementCarriesTheLrcAsOneRawByte) {
     EXPECT_EQ(AckLine(0xDB), std::string(":\xDB\r\n"));
     EXPECT_EQ(AckLine(0x00), std::string(":\0\r\n", 4));
-    // 0x0A ends the line by itself; a CR LF after it would read as an empty reply.
-    EXPECT_EQ(AckLine(0x0A), std::string(":\n"));
+    // A line feed as the LRC byte is sent as it is, CR LF after it all the same: 0A 0D 0A.
+    EXPECT_EQ(AckLine(0x0A), std::string(":\n\r\n"));
+    EXPECT_EQ(AckLine(0x0A, kAckLeadAscii), std::string("\x06\n\r\n"));
+    EXPECT_EQ(AckLine(0x30, kAckLeadAscii), std::string("\x06" "0\r\n"));
+    // The shape this simulator once sent, kept for tests that need it.
+    EXPECT_EQ(AckLine(0x0A, kAckLeadColon, true), std::string(":\n"));
+    EXPECT_EQ(AckLine(0x30, kAckLeadColon, true), std::string(":0\r\n"));
 }
 
 TEST(SimReplies, EventLinesAreFramesWithTheirCode) {

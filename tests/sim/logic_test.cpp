@@ -189,6 +189,31 @@ TEST(SimWire, PacedBytesBecomeDueOneByteTimeApart) {
     EXPECT_EQ(*NextDue(wire), later + wire.byteTime);
 }
 
+// A slow sender: the bytes after a cut wait for its pause, counted from when the bytes before it went
+// out, and the line comes whole in the end.
+TEST(SimWire, ASplitLineStopsAtEachCutForItsPause) {
+    using namespace std::chrono_literals;
+    Wire wire;
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(Enqueue(wire, "ab", t0));
+    ASSERT_TRUE(EnqueueSplit(wire, ":0F06AB\r\n", {2, 5}, {20ms, 30ms}, t0));
+    EXPECT_EQ(DueBytes(wire, t0), 4u);  // what was queued before, and the line up to its first cut
+    MarkWritten(wire, 4, t0);
+    EXPECT_EQ(DueBytes(wire, t0 + 19ms), 0u);
+    EXPECT_EQ(*NextDue(wire), t0 + 20ms);
+    EXPECT_EQ(DueBytes(wire, t0 + 20ms), 3u);
+    MarkWritten(wire, 3, t0 + 21ms);
+    EXPECT_EQ(DueBytes(wire, t0 + 50ms), 0u);
+    EXPECT_EQ(DueBytes(wire, t0 + 51ms), 4u);
+    MarkWritten(wire, 4, t0 + 51ms);
+    EXPECT_EQ(AheadOfReader(wire, 11), "ab:0F06AB\r\n");
+    // Dropped bytes take their pauses with them.
+    ASSERT_TRUE(EnqueueSplit(wire, "xyz", {1}, {1s}, t0 + 60ms));
+    DropQueued(wire);
+    ASSERT_TRUE(Enqueue(wire, "next", t0 + 70ms));
+    EXPECT_EQ(DueBytes(wire, t0 + 70ms), 4u);
+}
+
 TEST(SimWire, KnowsWhatTheReaderHasStillToRead) {
     Wire wire;
     const auto t0 = Clock::now();

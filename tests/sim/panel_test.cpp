@@ -261,6 +261,12 @@ TEST_P(PanelFault, StrikesTheNextCommandOnly) {
         EXPECT_EQ(client->readLine(), good);
         EXPECT_TRUE(panel->WaitFor([](const Stats& s) { return s.eventsAcknowledged == 1; }, 1s));
         break;
+    case Fault::ForeignReply:
+        // Password 1235 and state 07 + 5A: sum 09+12+35+66+00+70+61+00 = 0x187, LRC 0x79.
+        EXPECT_EQ(client->readLine(), ackOf(0xDB));
+        EXPECT_EQ(client->readLine(), ":08091235660070610079\r\n");
+        EXPECT_EQ(client->readLine(), good);
+        break;
     }
     EXPECT_EQ(client->readUntilQuiet(50ms), "");
     EXPECT_EQ(panel->Stats().faultsApplied[static_cast<std::size_t>(fault)], 1u);
@@ -296,8 +302,63 @@ TEST_P(PanelFault, ProbabilityOneStrikesEveryCommand) {
 INSTANTIATE_TEST_SUITE_P(, PanelFault,
                          ::testing::Values(FaultCase{Fault::DropAck, "DropAck"}, FaultCase{Fault::BadLrc, "BadLrc"},
                                            FaultCase{Fault::Silent, "Silent"},
-                                           FaultCase{Fault::UnsolicitedBeforeAck, "UnsolicitedBeforeAck"}),
+                                           FaultCase{Fault::UnsolicitedBeforeAck, "UnsolicitedBeforeAck"},
+                                           FaultCase{Fault::ForeignReply, "ForeignReply"}),
                          [](const ::testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
+
+// An acknowledgement is the lead byte, the LRC byte and CR LF, whatever the LRC: a line feed as the
+// LRC (the point query of zone 014 with password 1234) gives 0A 0D 0A after the lead.
+TEST_F(PanelOnLine, TheAcknowledgementHasFourBytesAndTheLeadAsked) {
+    constexpr std::string_view kPointQuery14 = ":060912346601400A\r\n";
+    for (const char lead : {kAckLeadColon, kAckLeadAscii}) {
+        PanelConfig config = sixteenZones();
+        config.ackLead = lead;
+        start(config);
+        client->flush();
+        ASSERT_TRUE(client->send(kPointQuery14));
+        const std::string ack = std::string(1, lead) + "\n\r\n";
+        EXPECT_EQ(client->readUntilQuiet(100ms), ack + ":080912346601400E00FC\r\n") << static_cast<int>(lead);
+        EXPECT_EQ(exchange(kPointQuery7).first, std::string(1, lead) + "\xDB\r\n");
+        panel->Stop();
+    }
+}
+
+// A two-wire line: what the driver sends comes back to it at once, ahead of the answer, its
+// acknowledgements of events included, and while the panel is silent too.
+TEST_F(PanelOnLine, AnEchoingLineSendsBackEveryByteAheadOfTheAnswer) {
+    PanelConfig config = sixteenZones();
+    config.echo = true;
+    start(config);
+    client->flush();
+    ASSERT_TRUE(client->send(kPointQuery7));
+    EXPECT_EQ(client->readLine(), kPointQuery7);
+    EXPECT_EQ(client->readLine(), ackOf(0xDB));
+    EXPECT_EQ(client->readLine(), ":080912346600700700D4\r\n");
+
+    panel->SendEventNow();
+    EXPECT_EQ(client->readLine().substr(0, 5), ":05A0");
+    ASSERT_TRUE(client->send(kAckA0));
+    EXPECT_EQ(client->readLine(), kAckA0);
+    EXPECT_TRUE(panel->WaitFor([](const Stats& s) { return s.eventsAcknowledged == 1; }, 1s));
+
+    panel->SilentFor(2s);
+    ASSERT_TRUE(client->send(kZoneSet7To2));
+    EXPECT_EQ(client->readUntilQuiet(150ms), kZoneSet7To2);
+    EXPECT_EQ(panel->ZoneState(7), 7);
+    EXPECT_EQ(panel->Stats().bytesEchoed, kPointQuery7.size() + kAckA0.size() + kZoneSet7To2.size());
+}
+
+// A slow sender changes when the bytes come, never what they are.
+TEST_F(PanelOnLine, SplitLinesComeWholeWithTheirPausesInside) {
+    PanelConfig config = sixteenZones();
+    config.splitProbability = 1.0;
+    config.splitMaxGap = 30ms;
+    start(config);
+    client->flush();
+    ASSERT_TRUE(client->send(kPointQuery7));
+    EXPECT_EQ(client->readUntilQuiet(100ms), ackOf(0xDB) + ":080912346600700700D4\r\n");
+    EXPECT_EQ(panel->Stats().linesSplit, 2u);
+}
 
 TEST_F(PanelOnLine, SilentCommandsChangeNothing) {
     PanelConfig config = sixteenZones();

@@ -59,6 +59,25 @@ TEST(PanelProgram, PrintsItsDeviceAnswersAndSummarisesOnSigterm) {
     EXPECT_NE(text.str().find(" TX :H\\r\\n\n"), std::string::npos) << text.str();
 }
 
+// The line's options: the frame comes back first, then the acknowledgement led by ASCII ACK; split
+// lines still come whole.
+TEST(PanelProgram, EchoesAndLeadsItsAcknowledgementAsAsked) {
+    const kesmzn::testing::TempFolder folder("kesmzn-panel-test");
+    const std::string link = (folder.path() / "link").string();
+    ChildProcess program(PanelCommand({"--password", "1234", "--modes", "5,42", "--link", link, "--quiet", "--echo",
+                                       "--ack-lead", "ack", "--split", "1", "--split-gap", "5"}));
+    ASSERT_TRUE(program.started());
+    ASSERT_FALSE(program.ReadLine().empty());
+    LineClient client(link);
+    ASSERT_TRUE(client.ok());
+    client.send(":05081234680248\r\n");  // mode 2
+    EXPECT_EQ(client.readLine(), ":05081234680248\r\n");
+    EXPECT_EQ(client.readLine(), "\x06H\r\n");
+    EXPECT_EQ(client.readLine().substr(13, 2), "2A");
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Finish(), 0);
+}
+
 TEST(PanelProgram, EndsByItselfAfterItsDuration) {
     ChildProcess program(PanelCommand({"--duration", "0.2", "--quiet", "--events", "0.05", "--drop-ack", "n2", "--bad-lrc", "0.5"}));
     ASSERT_TRUE(program.started());
@@ -70,7 +89,8 @@ TEST(PanelProgram, EndsByItselfAfterItsDuration) {
 TEST(PanelProgram, RefusesBadOptions) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--zones", "300"}, {"--zones", "0"}, {"--drop-ack", "2"}, {"--silent", "nx"}, {"--modes", "1,300"},
-             {"--password", "70000"}, {"--device", "/nonexistent/tty"}}) {
+             {"--password", "70000"}, {"--device", "/nonexistent/tty"}, {"--ack-lead", "semicolon"},
+             {"--split", "1.5"}, {"--split-gap", "0"}, {"--foreign-reply", "x"}}) {
         ChildProcess program(PanelCommand(args));
         ASSERT_TRUE(program.started());
         EXPECT_NE(program.Finish(), 0) << args[0] << " " << args[1];
@@ -83,7 +103,8 @@ TEST(PanelProgram, HelpNamesTheFaultOptions) {
     std::string help;
     for (std::string line = program.ReadLine(); !line.empty(); line = program.ReadLine(1000ms)) help += line;
     EXPECT_EQ(program.Finish(), 0);
-    for (const char* option : {"--drop-ack", "--bad-lrc", "--silent", "--unsolicited-before-ack", "--pace", "--link"}) {
+    for (const char* option : {"--drop-ack", "--bad-lrc", "--silent", "--unsolicited-before-ack", "--foreign-reply",
+                               "--pace", "--link", "--echo", "--ack-lead", "--split"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -23,8 +23,15 @@ enum class Fault : std::uint8_t {
     BadLrc,                // the reply's LRC is wrong
     Silent,                // the command is not heard: no acknowledgement, no reply, no change
     UnsolicitedBeforeAck,  // an event line goes out first; the answer waits for its acknowledgement
+    // Between the acknowledgement and the reply to a mode or point query, the reply of another panel
+    // on a shared line: another password, another value (other commands: no such line).
+    ForeignReply,
 };
-inline constexpr std::size_t kFaultKinds = 4;
+inline constexpr std::size_t kFaultKinds = 5;
+
+// The first byte of an acknowledgement: panels send ':' or ASCII ACK.
+inline constexpr char kAckLeadColon = ':';
+inline constexpr char kAckLeadAscii = '\x06';
 
 // A fault strikes the next nextCommands commands, and after those each command with the given
 // probability (0 to 1). Every valid command addressed to the panel rolls each fault once.
@@ -50,6 +57,19 @@ struct PanelConfig {
     std::array<std::uint8_t, kModeCount + 1> modes{};  // initial values of modes 1..19 (index 0 unused)
     std::vector<std::uint8_t> zoneStates;              // initial states of zones 1..; the rest start at 1
     bool d5 = false;                                   // answer queries in the D5 status shapes
+    char ackLead = kAckLeadColon;                      // kAckLeadColon or kAckLeadAscii
+    // The acknowledgement of an LRC of 0x0A cut to the lead and that line feed, as this simulator
+    // once sent it. No panel does: only for tests written before the driver read an acknowledgement
+    // by its shape, until it does.
+    bool ackCutAtLineFeed = false;
+    // A two-wire RS-485 line: every byte the panel hears goes back to the driver at once, its own
+    // frames and its acknowledgements of events included (while the panel is silent too).
+    bool echo = false;
+    // A slow sender: each line the panel sends (acknowledgement, reply, event line) is split with this
+    // probability (0 to 1) at one to three points drawn from the seeded dice, each followed by a pause
+    // of 1 ms to splitMaxGap (keep it under the 100 ms pause that ends a line for the driver).
+    double splitProbability = 0.0;
+    std::chrono::milliseconds splitMaxGap{40};
     double eventIntervalSeconds = 0.0;                 // 0: no spontaneous events
     unsigned maxPendingEvents = 1;                     // unacknowledged events at once, 1 to 17
     unsigned unrecognisedEvery = 0;                    // every Nth event line carries code 5F; 0 never
@@ -91,6 +111,8 @@ struct Stats {
     std::uint64_t hangups = 0;               // times the other side went away
     std::uint64_t linesUnheard = 0;          // lines that arrived while the panel was silent
     std::uint64_t garbledAnswers = 0;        // commands answered with garbage on request
+    std::uint64_t bytesEchoed = 0;           // bytes sent back as they were heard (config echo)
+    std::uint64_t linesSplit = 0;            // lines sent with pauses inside (config splitProbability)
 };
 
 // Inside this class Stats() and Fault() are methods, so the types of those names are written
