@@ -200,7 +200,7 @@ struct Loop {
         held.reset();
         if (Has(faults, Fault::Silent)) return;
         const std::string ack =
-            Has(faults, Fault::DropAck) ? std::string() : AckLine(command.lrc, panel.config.ackLead, panel.config.ackCutAtLineFeed);
+            Has(faults, Fault::DropAck) ? std::string() : AckLine(command.lrc, panel.config.ackLead);
         HeldAnswer answer{ack, foreign, reply, now + panel.config.eventAckWait, std::nullopt};
         if (Has(faults, Fault::UnsolicitedBeforeAck)) {
             std::string code;

@@ -22,11 +22,11 @@ std::string HexValues(std::span<const std::uint8_t> states) {
 
 }  // namespace
 
-std::string AckLine(std::uint8_t commandLrc, char lead, bool cutAtLineFeed) {
+std::string AckLine(std::uint8_t commandLrc, char lead) {
     // A real panel sends the LRC byte raw, whatever it is: 0x0A gives 0A 0D 0A after the lead.
     std::string line(1, lead);
     line += static_cast<char>(commandLrc);
-    if (!(cutAtLineFeed && commandLrc == '\n')) line += "\r\n";
+    line += "\r\n";
     return line;
 }
 

@@ -11,8 +11,8 @@
 namespace kesmzn::sim {
 
 // The lead byte (':' or ASCII ACK), the command frame's LRC as one raw byte, CR LF: always these four
-// bytes, also when the LRC byte is itself a line feed (unless cutAtLineFeed, PanelConfig).
-std::string AckLine(std::uint8_t commandLrc, char lead = ':', bool cutAtLineFeed = false);
+// bytes, also when the LRC byte is itself a line feed.
+std::string AckLine(std::uint8_t commandLrc, char lead = ':');
 
 // Plain: the value as two hexadecimal digits at characters 13-14. D5: the request's 8-character key,
 // one character, then the value.

@@ -39,7 +39,6 @@ TEST(ManyInstances, ConcurrentReadsListenersAndEvents) {
         config.eventIntervalSeconds = 1.0;
         config.unrecognisedEvery = 3;
         config.seed = static_cast<std::uint64_t>(p + 1);
-        config.ackCutAtLineFeed = true;  // some zones here have a frame LRC of 0x0A
         for (unsigned z = 1; z <= kZones; ++z) config.zoneStates.push_back(StateOf(p, z));
         panels.push_back(kesmzn::sim::StartOnPty(config));
         const std::string port = "COM" + std::to_string(p + 1);

@@ -18,7 +18,6 @@ TEST(Events, EveryEventEmittedWhileTheHostReadsIsAcknowledged) {
     config.eventIntervalSeconds = 0.3;
     config.maxPendingEvents = 17;
     config.unrecognisedEvery = 7;
-    config.ackCutAtLineFeed = true;  // the point query of zone 014 with password 1234 has the LRC 0x0A
     PanelHost host(config);
     ASSERT_EQ(host.ColdStart(), 0);
     ZubSetTickMs(200);

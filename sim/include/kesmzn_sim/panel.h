@@ -58,10 +58,6 @@ struct PanelConfig {
     std::vector<std::uint8_t> zoneStates;              // initial states of zones 1..; the rest start at 1
     bool d5 = false;                                   // answer queries in the D5 status shapes
     char ackLead = kAckLeadColon;                      // kAckLeadColon or kAckLeadAscii
-    // The acknowledgement of an LRC of 0x0A cut to the lead and that line feed, as this simulator
-    // once sent it. No panel does: only for tests written before the driver read an acknowledgement
-    // by its shape, until it does.
-    bool ackCutAtLineFeed = false;
     // A two-wire RS-485 line: every byte the panel hears goes back to the driver at once, its own
     // frames and its acknowledgements of events included (while the panel is silent too).
     bool echo = false;
