@@ -57,7 +57,6 @@ void LogDroppedInput(std::uint32_t bytes, std::uint32_t lines) {
         static_cast<unsigned>(lines));
 }
 
-
 ReceivedLine ReadLine(const LineLink& link, LineBuffer& buffer, const LineClock::time_point* callerDeadline);
 
 }  // namespace

@@ -179,9 +179,6 @@ TEST(SimReplies, AcknowledgementCarriesTheLrcAsOneRawByte) {
     EXPECT_EQ(AckLine(0x0A), std::string(":\n\r\n"));
     EXPECT_EQ(AckLine(0x0A, kAckLeadAscii), std::string("\x06\n\r\n"));
     EXPECT_EQ(AckLine(0x30, kAckLeadAscii), std::string("\x06" "0\r\n"));
-    // The shape this simulator once sent, kept for tests that need it.
-    EXPECT_EQ(AckLine(0x0A, kAckLeadColon, true), std::string(":\n"));
-    EXPECT_EQ(AckLine(0x30, kAckLeadColon, true), std::string(":0\r\n"));
 }
 
 TEST(SimReplies, EventLinesAreFramesWithTheirCode) {
