@@ -93,7 +93,9 @@ wait_for_build "$other_builds" "$others_log"
 phase "the tests under ThreadSanitizer"
 bash scripts/sanitize.sh tsan
 phase "the fuzz targets"
-bash scripts/fuzz.sh
+# The randomized check after them from a seed of its own, fixed so that the test command gives the same
+# verdict on the same code; scripts/fuzz.sh alone draws a new seed each run.
+KESMZN_MODEL_SEED=${KESMZN_MODEL_SEED:-3301} bash scripts/fuzz.sh
 
 # The Windows DLLs and kesmzn.exe, tested under Wine, the 32-bit ones through QEMU (docs/WINDOWS.md);
 # the script's own build step finds them built.
