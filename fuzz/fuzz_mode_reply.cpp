@@ -34,5 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A value comes from two hexadecimal digits, and a failure leaves it alone.
     if (result == Status::kOk && value > 0xFF) std::abort();
     if (result == Status::kBadReply && value != 0xBEEF) std::abort();
+    // A plain reply is taken only when it answers this query (its command, password and mode), and the
+    // query's own frame, come back, never is.
+    const bool d5 = reply.size() >= 5 && (reply[3] == 'D' || reply[3] == 'd') && reply[4] == '5';
+    if (result == Status::kOk && !d5 && reply.compare(3, 10, frame + 3, 10) != 0) std::abort();
+    if (result == Status::kOk && reply == frame) std::abort();
     return 0;
 }

@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unsigned sum = 0;
         for (std::size_t i = 3; i < 19; i += 2) sum += kesmzn::codec::HexToNum(reply.data() + i, 2) & 0xFFu;
         if (static_cast<std::uint8_t>(256 - sum % 256) != kesmzn::codec::HexToNum(reply.data() + 19, 2)) std::abort();
+        // ... and only the reply to this query: its password, zone and command.
+        if (reply.compare(3, 12, frame + 3, 12) != 0) std::abort();
     }
     return 0;
 }

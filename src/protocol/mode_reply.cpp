@@ -13,7 +13,7 @@ constexpr std::size_t kModeLrcAt = 15;
 constexpr std::size_t kModeLrcFrom = 3;
 constexpr int kModeLrcPairs = 6;
 constexpr std::size_t kModeKeyLength = 8;  // password, "68", mode number
-constexpr std::uint16_t kModeReplyBytes = 6;  // command, key, value
+constexpr std::uint16_t kModeReplyBytes = 6;  // command, key, value: at least these
 }  // namespace
 
 Status DecodeModeReply(std::string_view reply, const char* frame, std::int32_t crcOn, std::uint16_t& value) {
@@ -23,7 +23,9 @@ Status DecodeModeReply(std::string_view reply, const char* frame, std::int32_t c
         if (!ReadD5Value(reply, frame, kModeKeyLength, read)) return Status::kBadReply;
     } else {
         // The reply to this query only: not the query's own echo, nor a late reply about another mode.
-        if (!IsPlainReplyTo(reply, frame, kModeKeyLength, kModeReplyBytes) || !ReadHexPair(reply, kModeValueAt, read)) {
+        // The LRC is read only with CRC on, as it always was.
+        if (!IsPlainReplyTo(reply, frame, kModeKeyLength, kModeReplyBytes, crcOn != 1) ||
+            !ReadHexPair(reply, kModeValueAt, read)) {
             return Status::kBadReply;
         }
         if (crcOn == 1) {

@@ -24,7 +24,7 @@ Status DecodePointReply(std::string_view reply, const char* frame, std::uint16_t
     } else {
         // The reply to this query only: not another command's frame, nor a reply about another zone or
         // to another password (a late one, or one the panel mixed up).
-        if (!IsPlainReplyTo(reply, frame, kPointKeyLength, kPointReplyBytes)) return Status::kBadReply;
+        if (!IsPlainReplyTo(reply, frame, kPointKeyLength, kPointReplyBytes, false)) return Status::kBadReply;
         std::uint16_t lrc = 0;
         if (!ReadHexPair(reply, kPointLrcAt, lrc) || !ReadHexPair(reply, kPointValueAt, read)) return Status::kBadReply;
         rxLrc = static_cast<std::uint8_t>(lrc);

@@ -38,10 +38,13 @@ bool ReadD5Value(std::string_view reply, const char* frame, std::size_t keyLengt
     return ReadHexPair(reply, at + keyLength + 1, value);
 }
 
-bool IsPlainReplyTo(std::string_view reply, const char* frame, std::size_t keyLength, std::uint16_t dataBytes) {
+bool IsPlainReplyTo(std::string_view reply, const char* frame, std::size_t keyLength, std::uint16_t minDataBytes,
+                    bool lrcOptional) {
     std::uint16_t count = 0;
-    if (reply.empty() || reply[0] != ':' || !ReadHexPair(reply, kCountAt, count) || count != dataBytes) return false;
-    if (WithoutLineEnd(reply).size() != kCommandAt + 2u * dataBytes + kLrcLength) return false;
+    if (reply.empty() || reply[0] != ':' || !ReadHexPair(reply, kCountAt, count) || count < minDataBytes) return false;
+    const std::size_t body = WithoutLineEnd(reply).size();
+    const std::size_t data = kCommandAt + 2u * count;
+    if (body != data + kLrcLength && !(lrcOptional && body == data)) return false;
     return reply.compare(kCommandAt, 2, frame + kCommandAt, 2) == 0 &&
            reply.compare(kKeyFrom, keyLength, frame + kKeyFrom, keyLength) == 0;
 }

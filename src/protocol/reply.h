@@ -25,10 +25,13 @@ bool FieldEquals(std::string_view line, std::size_t position, const char* text);
 // or the value is not there.
 bool ReadD5Value(std::string_view reply, const char* frame, std::size_t keyLength, std::uint16_t& value);
 
-// Whether a plain reply answers the query frame: the same command at 3-4, a count field of dataBytes
-// that agrees with the line's length (the LRC, then the line end or nothing), and the query's key
-// (password and address, keyLength characters from position 5) echoed at the same place. Another
-// command's frame (the query's own echo among them) or a reply to another password or address is not.
-bool IsPlainReplyTo(std::string_view reply, const char* frame, std::size_t keyLength, std::uint16_t dataBytes);
+// Whether a plain reply answers the query frame: the same command at 3-4, a count field of at least
+// minDataBytes (the data must hold the fields read from it) that agrees with the line's length (the data,
+// the LRC, then the line end or nothing; without the LRC when lrcOptional), and the query's key (password
+// and address, keyLength characters from position 5) echoed at the same place. Another command's frame
+// (the query's own echo among them, whose data ends before the value) or a reply to another password or
+// address is not.
+bool IsPlainReplyTo(std::string_view reply, const char* frame, std::size_t keyLength, std::uint16_t minDataBytes,
+                    bool lrcOptional);
 
 }  // namespace kesmzn::protocol

@@ -371,7 +371,9 @@ TEST_F(ExchangeTest, AReplyMustAnswerTheCommandSent) {
         {"the query's echo, then the reply", {kModeQuery5, PanelLine("08123468052A")}, Status::kOk, 0x2A},
         {"the reply to another password", {PanelLine("08432168052A")}, Status::kBadReply, 77},
         {"another command's frame", {PanelLine("07123468052A")}, Status::kBadReply, 77},
-        {"a count that disagrees with the length", {":07" "08123468052A" "21\r\n"}, Status::kBadReply, 77},
+        {"a count that disagrees with the length", {":09" "08123468052A" "21\r\n"}, Status::kBadReply, 77},
+        {"a count too short for the value", {":05" "08123468052A" "\r\n"}, Status::kBadReply, 77},
+        {"without its LRC, as CRC off allows", {":06" "08123468052A" "\r\n"}, Status::kOk, 0x2A},
         {"more after the LRC", {PanelLine("08123468052A").insert(17, "00")}, Status::kBadReply, 77},
     };
     for (const auto& c : modeCases) {
