@@ -376,28 +376,23 @@ TEST_F(ExchangeTest, AReplyMustAnswerTheCommandSent) {
         {"without its LRC, as CRC off allows", {":06" "08123468052A" "\r\n"}, Status::kOk, 0x2A},
         {"more after the LRC", {PanelLine("08123468052A").insert(17, "00")}, Status::kBadReply, 77},
     };
-    for (const auto& c : modeCases) {
-        std::vector<std::string> lines{AckLine(kModeQuery5Lrc)};
+    // Each case's lines after the query's acknowledgement, and what the read makes of them.
+    const auto check = [&](const Case& c, const char* query, unsigned char lrc, auto read) {
+        std::vector<std::string> lines{AckLine(lrc)};
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
-        panel.On(kModeQuery5, lines);
+        panel.On(query, lines);
         std::uint16_t value = 77;
-        EXPECT_EQ(GetMode(instance, 5, &value), c.result) << c.name;
+        EXPECT_EQ(read(&value), c.result) << c.name;
         EXPECT_EQ(value, c.value) << c.name;
-    }
+    };
+    for (const auto& c : modeCases) check(c, kModeQuery5, kModeQuery5Lrc, [&](std::uint16_t* v) { return GetMode(instance, 5, v); });
     Case pointCases[] = {
         {"the reply to another password", {PanelLine("0943216600700200")}, Status::kBadReply, 77},
         {"the reply to another zone", {PanelLine("0912346600800200")}, Status::kBadReply, 77},
         {"a zone-set reply", {PanelLine("0900")}, Status::kBadReply, 77},
         {"the query's echo, then the reply", {kPointQuery7, PointReply("02")}, Status::kOk, 2},
     };
-    for (const auto& c : pointCases) {
-        std::vector<std::string> lines{AckLine(kPointQuery7Lrc)};
-        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
-        panel.On(kPointQuery7, lines);
-        std::uint16_t value = 77;
-        EXPECT_EQ(GetPoint(instance, 7, &value), c.result) << c.name;
-        EXPECT_EQ(value, c.value) << c.name;
-    }
+    for (const auto& c : pointCases) check(c, kPointQuery7, kPointQuery7Lrc, [&](std::uint16_t* v) { return GetPoint(instance, 7, v); });
 }
 
 }  // namespace
